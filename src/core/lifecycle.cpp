@@ -10,6 +10,7 @@
 
 #include "config/sip_cfg.hpp"
 #include "core/receive_loop.hpp"
+#include "core/routing.hpp"
 #include "core/traffic_log.hpp"
 #include "core/working_values.hpp"
 #include "net/udp_endpoint.hpp"
@@ -109,6 +110,7 @@ int RunServer(const TagSipCfg& cfg, TagRegUsers& users) {
         return 1;
     }
     gServerSocket = sock;
+    SetOwnSocket(sock);
     LogOpen();
     std::printf("Server(%s:%d) ...\n", gMyIp1.c_str(), gMyPort);
     std::fflush(stdout);

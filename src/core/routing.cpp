@@ -1,5 +1,6 @@
 #include "core/routing.hpp"
 
+#include <chrono>
 #include <cstdio>
 
 #include "core/traffic_log.hpp"
@@ -36,14 +37,49 @@ Destination ChooseDestination(RouteWay way, const ForwardFacts& facts, const Tab
     return {wv.msIp1, wv.msPort};
 }
 
-bool IsRelayItself(const Destination& destination, const WorkingValues& wv) {
+bool IsRelayItself(Ipv4Address destination, int port, const OwnSocket& own) {
     // Ports are compared as they reach the wire: their low 16 bits.
-    if ((destination.port & 0xFFFF) != (wv.myPort & 0xFFFF)) return false;
-    const std::string& a = destination.address;
-    return a == wv.myIp1 || a == wv.myIp2 || a == "0.0.0.0" || a.starts_with("127.");
+    if ((port & 0xFFFF) != (own.port & 0xFFFF)) return false;
+    // 0.0.0.0 and the whole loopback network reach every socket bound to every address.
+    if (destination == 0 || (destination >> 24) == 127) return true;
+    for (Ipv4Address address : own.addresses) {
+        if (address == destination) return true;
+    }
+    return false;
 }
 
 namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// Interfaces come and go (a DHCP lease, a VPN): their addresses are read again, at most this
+// often, when a destination with the relay's port is not yet known as its own.
+constexpr auto kOwnAddressesMaxAge = std::chrono::seconds(5);
+
+struct OwnSocketState {
+    OwnSocket own;
+    SteadyClock::time_point readAt{};
+};
+OwnSocketState gOwn;
+
+void readOwnAddresses() {
+    gOwn.own.addresses = LocalAddresses();
+    for (const std::string* configured : {&gMyIp1, &gMyIp2}) {
+        Ipv4Address address = 0;
+        if (!configured->empty() && ResolveAddress(*configured, address) == 0) {
+            gOwn.own.addresses.push_back(address);
+        }
+    }
+    gOwn.readAt = SteadyClock::now();
+}
+
+bool isOwnSocket(Ipv4Address destination, int port) {
+    if (IsRelayItself(destination, port, gOwn.own)) return true;
+    if ((port & 0xFFFF) != (gOwn.own.port & 0xFFFF)) return false;
+    if (SteadyClock::now() - gOwn.readAt < kOwnAddressesMaxAge) return false;
+    readOwnAddresses();
+    return IsRelayItself(destination, port, gOwn.own);
+}
 
 // The relay's own answer: 200 OK straight back to the socket address the request came from.
 // A REGISTER also stores, replaces or removes the sender's binding and saves the table.
@@ -97,6 +133,16 @@ void logSentLine(const Destination& destination, int sent) {
     LogLine(line);
 }
 
+// SendData's result, with the name resolved once for both the loop guard and the send; -1
+// without sending when the destination is the relay's own socket.
+int sendUnlessRelayItself(int sock, const Destination& destination, const char* buffer,
+                          int length) {
+    Ipv4Address address = 0;
+    if (ResolveAddress(destination.address, address) != 0) return -2;
+    if (isOwnSocket(address, destination.port)) return -1;
+    return SendToAddress(sock, address, destination.port, buffer, length);
+}
+
 int forward(TagRegUsers& users, int sock, const TagReqProc& message, const char* buffer, int length,
             const std::string& srcAddress, int srcPort) {
     ForwardFacts facts;
@@ -110,14 +156,18 @@ int forward(TagRegUsers& users, int sock, const TagReqProc& message, const char*
     TableAnswer answer = askTable(users, way, message, facts);
     Destination destination = ChooseDestination(way, facts, answer, gWorkingValues);
 
-    int sent = IsRelayItself(destination, gWorkingValues)
-                   ? -1
-                   : SendData(sock, destination.address, destination.port, buffer, length);
+    int sent = sendUnlessRelayItself(sock, destination, buffer, length);
     logSentLine(destination, sent);
     return sent;
 }
 
 }  // namespace
+
+void SetOwnSocket(int sock) {
+    int port = BoundPort(sock);
+    gOwn.own.port = port >= 0 ? port : gMyPort;
+    readOwnAddresses();
+}
 
 int RouteMessage(TagRegUsers& users, int sock, TagReqProc& message, const char* buffer, int length,
                  const std::string& srcAddress, int srcPort, const sockaddr_in& srcSocketAddress) {

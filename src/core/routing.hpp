@@ -4,8 +4,10 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/working_values.hpp"
+#include "net/udp_endpoint.hpp"
 
 class TagRegUsers;
 class TagReqProc;
@@ -49,11 +51,24 @@ struct Destination {
 Destination ChooseDestination(RouteWay way, const ForwardFacts& facts, const TableAnswer& answer,
                               const WorkingValues& wv);
 
-// True when the destination is the relay's own socket. Forwarding there would make the datagram
-// circle through the relay without end, since the relay adds no Via and keeps Max-Forwards.
-bool IsRelayItself(const Destination& destination, const WorkingValues& wv);
+// The relay's own socket as a destination: the port it is really bound to, and the addresses of
+// this host besides 0.0.0.0 and 127.0.0.0/8 (its interfaces, myIp1 and myIp2).
+struct OwnSocket {
+    int port = 0;
+    std::vector<Ipv4Address> addresses;
+};
+
+// True when a datagram sent to the numeric address and port would arrive at the relay's own
+// socket. Forwarding there would make it circle through the relay without end, since the relay
+// adds no Via and keeps Max-Forwards. The address is the one the send would use, after name
+// resolution, so every spelling of this host ("localhost", "127.1", "0x7f000001") is caught.
+bool IsRelayItself(Ipv4Address destination, int port, const OwnSocket& own);
 
 // ---- Doing: one routing step for a received message.
+
+// Reads the relay's own socket for the loop guard: its bound port, this host's interface
+// addresses and the configured own addresses. Called once the socket is bound.
+void SetOwnSocket(int sock);
 
 // Answers REGISTER and SUBSCRIBE, or forwards the datagram by one send. Returns the send result:
 // bytes sent, -1 when the send failed (or was refused as a loop), -2 when a name did not resolve.

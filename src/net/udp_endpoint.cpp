@@ -1,6 +1,7 @@
 #include "net/udp_endpoint.hpp"
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -154,7 +155,7 @@ int ReceiveData(int sock, char* buffer, int capacity, std::string& srcAddress, i
     return static_cast<int>(received);
 }
 
-int SendData(int sock, const std::string& address, int port, const char* data, int length) {
+int ResolveAddress(const std::string& address, Ipv4Address& result) {
     in_addr destination{};
     // inet_addr's all-ones failure value is also 255.255.255.255, which is therefore taken as a
     // host name, as it always has been.
@@ -164,7 +165,38 @@ int SendData(int sock, const std::string& address, int port, const char* data, i
     } else if (resolveHostName(address, destination) != 0) {
         return -2;
     }
-    return SendToSocketAddress(sock, makeAddress(destination.s_addr, port), data, length);
+    result = ntohl(destination.s_addr);
+    return 0;
+}
+
+int SendToAddress(int sock, Ipv4Address address, int port, const char* data, int length) {
+    return SendToSocketAddress(sock, makeAddress(htonl(address), port), data, length);
+}
+
+int SendData(int sock, const std::string& address, int port, const char* data, int length) {
+    Ipv4Address destination = 0;
+    if (ResolveAddress(address, destination) != 0) return -2;
+    return SendToAddress(sock, destination, port, data, length);
+}
+
+int BoundPort(int sock) {
+    sockaddr_in self{};
+    socklen_t length = sizeof self;
+    if (::getsockname(sock, reinterpret_cast<sockaddr*>(&self), &length) != 0) return -1;
+    return ntohs(self.sin_port);
+}
+
+std::vector<Ipv4Address> LocalAddresses() {
+    std::vector<Ipv4Address> addresses;
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return addresses;
+    for (ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
+        const auto* address = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
+        addresses.push_back(ntohl(address->sin_addr.s_addr));
+    }
+    ::freeifaddrs(list);
+    return addresses;
 }
 
 int SendToSocketAddress(int sock, const sockaddr_in& destination, const char* data, int length) {

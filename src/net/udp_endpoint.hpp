@@ -2,7 +2,9 @@
 
 #include <netinet/in.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 // The relay's one UDP socket: start-up and clean-up of the socket layer, opening the socket on
 // every local address, receiving one datagram with its sender, and sending one datagram to a
@@ -32,9 +34,26 @@ constexpr int kWokenUp = -100;
 int ReceiveData(int sock, char* buffer, int capacity, std::string& srcAddress, int& srcPort,
                 sockaddr_in& srcSocketAddress, int wakeFd = -1);
 
+// An IPv4 address as a number in host byte order (127.0.0.1 is 0x7F000001).
+using Ipv4Address = std::uint32_t;
+
+// Reads a destination as SendData does: inet_addr's dotted forms (also shortened, octal and hex
+// ones such as "127.1" or "0x7f000001"), else a host-name look-up. 0 with the address, or -2
+// when the name cannot be resolved.
+int ResolveAddress(const std::string& address, Ipv4Address& result);
+
+// Sends length bytes to a numeric address and port (its low 16 bits): bytes sent or -1.
+int SendToAddress(int sock, Ipv4Address address, int port, const char* data, int length);
+
 // Sends length bytes to address (dotted quad or host name) and port (its low 16 bits).
 // The number of bytes sent; -1 when the send fails; -2 when the name cannot be resolved.
 int SendData(int sock, const std::string& address, int port, const char* data, int length);
+
+// The port the socket is bound to (the one the system picked, for port 0), or -1.
+int BoundPort(int sock);
+
+// Every IPv4 address of this host's network interfaces; empty when they cannot be read.
+std::vector<Ipv4Address> LocalAddresses();
 
 // Sends length bytes to a socket address exactly as a receive gave it: bytes sent or -1.
 int SendToSocketAddress(int sock, const sockaddr_in& destination, const char* data, int length);

@@ -72,7 +72,7 @@ TEST(Fault, FullFileSystemKeepsTheLastGoodFileAndTheNextSaveWritesTheWholeTable)
                             }
                         }});
     ASSERT_FALSE(mounted.empty()) << "mount tmpfs: " << std::strerror(errno);
-    ASSERT_TRUE(relay.waitForConsole("Server(")) << relay.errors();
+    ASSERT_TRUE(relay.waitReady()) << relay.errors();
 
     UdpPeer alice("127.0.0.21");
     UdpPeer bob("127.0.0.22");
@@ -110,7 +110,7 @@ TEST(Fault, FullFileSystemKeepsTheLastGoodFileAndTheNextSaveWritesTheWholeTable)
 TEST(Fault, UnresolvableUpstreamNameFailsTheSendAndTheRelayGoesOn) {
     int port = FindFreeUdpPort();
     RelayProcess relay({LoopbackSipCfg(port, "no-such-host.invalid", 5080)});
-    ASSERT_TRUE(relay.waitForConsole("Server(")) << relay.errors();
+    ASSERT_TRUE(relay.waitReady()) << relay.errors();
 
     UdpPeer phone("127.0.0.21");
     // A request for a user who is not registered goes to the upstream server.

@@ -132,7 +132,7 @@ bool registerAndWait(const Binding& b, int sequence, int relayPort) {
 TEST(HostileTraffic, RelayKeepsAnsweringKeepsEveryBindingAndLogsEveryAcceptedDatagram) {
     int port = FindFreeUdpPort();
     RelayProcess relay({LoopbackSipCfg(port)});
-    ASSERT_TRUE(relay.waitForConsole("Server(")) << relay.errors();
+    ASSERT_TRUE(relay.waitReady()) << relay.errors();
 
     UdpPeer attacker("127.0.0.29");
     std::vector<std::unique_ptr<UdpPeer>> phones;

@@ -61,6 +61,7 @@ TEST_P(StopBySignal, PrintsEventReadsWakeUpAndClosesCleanly) {
     RelayProcess relay({LoopbackSipCfg(port), std::nullopt, c.ignoredByShell});
     std::string serverLine = "Server(127.0.0.1:" + std::to_string(port) + ") ...\n";
     ASSERT_TRUE(relay.waitForConsole(serverLine)) << relay.console() << relay.errors();
+    ASSERT_TRUE(relay.waitReady());
 
     EXPECT_EQ(relay.stop(c.signal), 0);
     std::string console = relay.console();
@@ -95,6 +96,7 @@ TEST(Lifecycle, StopsWithinASecondWhenTheWakeUpCannotArrive) {
     // An empty first address: the wake-up datagram has nowhere to go.
     RelayProcess relay({"myPort = " + std::to_string(port) + "\n"});
     ASSERT_TRUE(relay.waitForConsole("Server(:" + std::to_string(port) + ") ...\n"));
+    ASSERT_TRUE(relay.waitReady());
     auto before = std::chrono::steady_clock::now();
     EXPECT_EQ(relay.stop(SIGINT, 5s), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - before, 3s);
@@ -117,17 +119,18 @@ TEST(Lifecycle, PortInUseIsReportedAndExitsWithOneWithoutLog) {
 TEST(Lifecycle, WithoutConfigurationTheSystemChoosesThePort) {
     RelayProcess relay({});
     ASSERT_TRUE(relay.waitForConsole("Server(:0) ...\n")) << relay.console() << relay.errors();
+    ASSERT_TRUE(relay.waitReady());
     EXPECT_EQ(relay.stop(SIGTERM), 0);
 }
 
 TEST(Lifecycle, RestartAppendsToTheLog) {
     int port = FindFreeUdpPort();
     RelayProcess relay({LoopbackSipCfg(port)});
-    ASSERT_TRUE(relay.waitForConsole("Server("));
+    ASSERT_TRUE(relay.waitReady());
     ASSERT_EQ(relay.stop(SIGINT), 0);
     std::string first = relay.log();
     relay.start();
-    ASSERT_TRUE(relay.waitForConsoleCount("Server(", 2));
+    ASSERT_TRUE(relay.waitReady(2));
     ASSERT_EQ(relay.stop(SIGINT), 0);
     std::string both = relay.log();
     EXPECT_EQ(both.substr(0, first.size()), first);
@@ -139,12 +142,12 @@ TEST(Lifecycle, RunsWithoutLogWhenTheLogCannotBeCreated) {
     int port = FindFreeUdpPort();
     RelayProcess relay({LoopbackSipCfg(port)});
     // Start again in a directory where sip_log.txt is a directory.
-    ASSERT_TRUE(relay.waitForConsole("Server("));
+    ASSERT_TRUE(relay.waitReady());
     ASSERT_EQ(relay.stop(SIGINT), 0);
     ::unlink(relay.dir().file("sip_log.txt").c_str());
     ::mkdir(relay.dir().file("sip_log.txt").c_str(), 0755);
     relay.start();
-    ASSERT_TRUE(relay.waitForConsoleCount("Server(", 2));
+    ASSERT_TRUE(relay.waitReady(2));
     UdpPeer phone("127.0.0.20");
     phone.sendTo("127.0.0.1", port, "OPTIONS sip:x SIP/2.0\r\n\r\n");
     EXPECT_TRUE(relay.waitForConsole("Send len = "));
@@ -155,7 +158,7 @@ TEST(Lifecycle, RunsWithoutLogWhenTheLogCannotBeCreated) {
 TEST(Lifecycle, OverlongDatagramIsDroppedWithoutLogEntry) {
     int port = FindFreeUdpPort();
     RelayProcess relay({LoopbackSipCfg(port)});
-    ASSERT_TRUE(relay.waitForConsole("Server("));
+    ASSERT_TRUE(relay.waitReady());
     UdpPeer phone("127.0.0.20");
     phone.sendTo("127.0.0.1", port, std::string(2049, 'x'));
     phone.sendTo("127.0.0.1", port, std::string(2048, 'y'));

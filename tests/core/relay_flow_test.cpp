@@ -52,7 +52,7 @@ class RelayFlow : public testing::Test {
 
     void startRelay(const std::string& sipCfg) {
         relay_ = std::make_unique<RelayProcess>(RelayProcess::Options{sipCfg});
-        ASSERT_TRUE(relay_->waitForConsole("Server(")) << relay_->console() << relay_->errors();
+        ASSERT_TRUE(relay_->waitReady()) << relay_->console() << relay_->errors();
     }
 
     // Sends bytes from peer to the relay and returns what arrives at target.
@@ -279,7 +279,7 @@ TEST_F(RelayFlow, RegistrationsSurviveARestart) {
     ASSERT_EQ(relay_->stop(SIGINT), 0);
     std::string file = relay_->regUsers();
     relay_->start();
-    ASSERT_TRUE(relay_->waitForConsoleCount("Server(", 2));
+    ASSERT_TRUE(relay_->waitReady(2));
     std::string lines = registrationLine("1001", phoneA_, "<sip:1001@127.0.0.1>", 3600) + "\n" +
                         registrationLine("1002", phoneB_, "<sip:1002@127.0.0.1>", 3600) + "\n";
     EXPECT_NE(relay_->console().find("read()...\n" + lines + "Server("), std::string::npos)
@@ -294,7 +294,7 @@ TEST(RelayLoopGuard, DestinationThatIsTheRelayItselfIsNotSent) {
     int port = FindFreeUdpPort();
     // The upstream server set to the relay's own address by mistake.
     RelayProcess relay({LoopbackSipCfg(port, "127.0.0.1", port)});
-    ASSERT_TRUE(relay.waitForConsole("Server("));
+    ASSERT_TRUE(relay.waitReady());
     UdpPeer phone("127.0.0.20");
     phone.sendTo("127.0.0.1", port, request("INVITE", "2000", phone));
     ASSERT_TRUE(relay.waitForConsole("Send len = -1.\n"));
@@ -304,6 +304,63 @@ TEST(RelayLoopGuard, DestinationThatIsTheRelayItselfIsNotSent) {
               std::string::npos);
     // One INVITE received, and then only the wake-up: nothing circled.
     EXPECT_EQ(CountOccurrences(log, "recv from"), 2);
+}
+
+// Every spelling of the relay's own socket is caught: one response per spelling, from a phone
+// that is not registered, names the relay in its Via, and nothing circles.
+TEST(RelayLoopGuard, NoSpellingOfTheRelaysSocketIsSentTo) {
+    int port = FindFreeUdpPort();
+    RelayProcess relay({LoopbackSipCfg(port)});
+    ASSERT_TRUE(relay.waitReady());
+    UdpPeer phone("127.0.0.20");
+    const std::string p = std::to_string(port);
+    const char* spellings[] = {"localhost", "0x7f000001", "2130706433", "0", "127.1", "127.0.0.9"};
+    for (const char* host : spellings) {
+        std::string via = std::string("SIP/2.0/UDP ") + host + ":" + p + ";branch=z9hG4bK-1";
+        phone.sendTo("127.0.0.1", port, responseTo("180 Ringing", via, "2000"));
+    }
+    ASSERT_TRUE(relay.waitForConsoleCount("Send len = -1.\n", std::size(spellings)))
+        << relay.console();
+    ASSERT_EQ(relay.stop(SIGINT), 0);
+    std::string log = relay.log();
+    for (const char* host : spellings) {
+        EXPECT_NE(log.find(std::string("sned to '") + host + ":" + p + "', len=-1\r\n"),
+                  std::string::npos)
+            << host;
+    }
+    // The phone's datagrams and the wake-up, and nothing that came back from the relay itself.
+    EXPECT_EQ(CountOccurrences(log, "recv from '127.0.0.20:"), static_cast<int>(std::size(spellings)));
+    EXPECT_EQ(CountOccurrences(log, "recv from '127.0.0.1:" + p + "'"), 1);
+    EXPECT_NE(log.find("recv from '127.0.0.1:" + p + "', len=4, method=\r\nquit"),
+              std::string::npos);
+}
+
+TEST(RelayLoopGuard, UpstreamServerNamedLocalhostOnTheRelaysPortIsNotSentTo) {
+    int port = FindFreeUdpPort();
+    RelayProcess relay({LoopbackSipCfg(port, "localhost", port)});
+    ASSERT_TRUE(relay.waitReady());
+    UdpPeer phone("127.0.0.20");
+    phone.sendTo("127.0.0.1", port, request("INVITE", "2000", phone));
+    ASSERT_TRUE(relay.waitForConsole("Send len = -1.\n"));
+    ASSERT_EQ(relay.stop(SIGINT), 0);
+    std::string log = relay.log();
+    EXPECT_NE(log.find("sned to 'localhost:" + std::to_string(port) + "', len=-1\r\n"),
+              std::string::npos);
+    EXPECT_EQ(CountOccurrences(log, "recv from"), 2);  // the INVITE and the wake-up
+}
+
+// With no port configured the system picks one; the guard knows it all the same.
+TEST(RelayLoopGuard, PortPickedByTheSystemIsGuarded) {
+    RelayProcess relay({"myIp1 = 127.0.0.1\n"});
+    ASSERT_TRUE(relay.waitReady());
+    int port = relay.boundUdpPort();
+    ASSERT_GT(port, 0);
+    UdpPeer phone("127.0.0.20");
+    std::string via = "SIP/2.0/UDP 127.1:" + std::to_string(port) + ";branch=z9hG4bK-1";
+    phone.sendTo("127.0.0.1", port, responseTo("200 OK", via, "2000"));
+    ASSERT_TRUE(relay.waitForConsole("Send len = -1.\n")) << relay.console();
+    EXPECT_EQ(CountOccurrences(relay.log(), "recv from"), 1);
+    EXPECT_EQ(relay.stop(SIGINT), 0);
 }
 
 }  // namespace

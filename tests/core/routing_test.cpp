@@ -156,22 +156,41 @@ TEST(ForwardingDecision, OnlyExactRegisterAndSubscribeAreAnsweredLocally) {
     }
 }
 
+// The guard decides on the numeric address a send would use, so every spelling of the relay's
+// socket is caught once it is resolved; the resolution itself is tested in the net tests.
 TEST(ForwardingDecision, NeverSendsToTheRelaysOwnSocket) {
-    WorkingValues wv = office();
+    // Bound to 5060; its interfaces are 192.168.10.2 (myIp1) and 172.16.4.7 (a second one).
+    const OwnSocket own{5060, {0xC0A80A02, 0xAC100407}};
     struct {
-        Destination destination;
+        const char* name;
+        Ipv4Address destination;
+        int port;
         bool relayItself;
     } cases[] = {
-        {{"192.168.10.2", 5060}, true},      {{"127.0.0.1", 5060}, true},
-        {{"0.0.0.0", 5060}, true},           {{"127.0.0.53", 5060}, true},
-        {{"192.168.10.2", 5061}, false},     {{"127.0.0.1", 5080}, false},
-        {{"10.20.0.5", 5060}, false},        {{"", 5060}, false},
-        {{"127.0.0.1", 5060 + 65536}, true},  // the same port on the wire
+        {"FirstOwnAddress", 0xC0A80A02, 5060, true},
+        {"AnotherInterfaceOfThisHost", 0xAC100407, 5060, true},
+        {"AnyAddress", 0x00000000, 5060, true},
+        {"LoopbackOne", 0x7F000001, 5060, true},
+        {"LoopbackAnyOfTheNetwork", 0x7F00A135, 5060, true},
+        {"LoopbackTopOfTheNetwork", 0x7FFFFFFF, 5060, true},
+        {"SamePortOnTheWire", 0x7F000001, 5060 + 65536, true},
+        {"OwnAddressOtherPort", 0xC0A80A02, 5061, false},
+        {"LoopbackOtherPort", 0x7F000001, 5080, false},
+        {"UpstreamServer", 0x0A140005, 5060, false},
+        {"NeighbourOfOwnAddress", 0xC0A80A03, 5060, false},
+        {"JustBelowLoopback", 0x7EFFFFFF, 5060, false},
+        {"JustAboveLoopback", 0x80000000, 5060, false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(IsRelayItself(c.destination, wv), c.relayItself)
-            << c.destination.address << ":" << c.destination.port;
+        EXPECT_EQ(IsRelayItself(c.destination, c.port, own), c.relayItself) << c.name;
     }
+}
+
+// A relay started with port 0 is guarded on the port the system picked.
+TEST(ForwardingDecision, GuardsTheBoundPortNotTheConfiguredOne) {
+    const OwnSocket own{41234, {}};
+    EXPECT_TRUE(IsRelayItself(0x7F000001, 41234, own));
+    EXPECT_FALSE(IsRelayItself(0x7F000001, 0, own));
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "support/udp_peer.hpp"
 
@@ -68,6 +70,34 @@ TEST_F(UdpEndpointTest, SendsToDottedAddressHostNameAndLow16BitsOfPort) {
     got = phone.receive();
     ASSERT_TRUE(got);
     EXPECT_EQ(got->bytes, "wrap");
+}
+
+// Every spelling the loop guard must see through reads as the address the send would use.
+TEST(ResolveAddress, ReadsEverySpellingOfAnAddressAsTheSendDoes) {
+    struct {
+        const char* text;
+        int result;
+        Ipv4Address address;
+    } cases[] = {
+        {"127.0.0.1", 0, 0x7F000001},  {"localhost", 0, 0x7F000001}, {"127.1", 0, 0x7F000001},
+        {"0x7f000001", 0, 0x7F000001}, {"2130706433", 0, 0x7F000001}, {"0", 0, 0x00000000},
+        {"0177.0.0.1", 0, 0x7F000001}, {"192.168.10.2", 0, 0xC0A80A02},
+        {"no-such-host.invalid", -2, 0},
+    };
+    for (const auto& c : cases) {
+        Ipv4Address address = 0xDEADBEEF;
+        EXPECT_EQ(ResolveAddress(c.text, address), c.result) << c.text;
+        if (c.result == 0) {
+            EXPECT_EQ(address, c.address) << c.text;
+        }
+    }
+}
+
+TEST_F(UdpEndpointTest, ReportsTheBoundPortAndTheLoopbackAmongLocalAddresses) {
+    EXPECT_EQ(BoundPort(sock_), port_);
+    EXPECT_NE(port_, 0);
+    std::vector<Ipv4Address> local = LocalAddresses();
+    EXPECT_NE(std::find(local.begin(), local.end(), 0x7F000001u), local.end());
 }
 
 TEST_F(UdpEndpointTest, WakeUpChannelEndsTheWaitButNeverOvertakesADatagram) {

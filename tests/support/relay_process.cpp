@@ -1,13 +1,18 @@
 #include "support/relay_process.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -28,6 +33,40 @@ void redirect(const std::string& path, int targetFd) {
         ::dup2(fd, targetFd);
         ::close(fd);
     }
+}
+
+std::vector<std::string> directoryEntries(const std::string& path) {
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(path.c_str());
+    if (dir == nullptr) return names;
+    while (dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] != '.') names.emplace_back(entry->d_name);
+    }
+    ::closedir(dir);
+    return names;
+}
+
+std::string readWholeFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// True when every thread of the process is asleep: the main thread in its receive wait, the
+// event thread in sigwait. A thread still writing its start-up lines is running or in the disk.
+bool allThreadsAsleep(pid_t pid) {
+    std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::vector<std::string> ids = directoryEntries(tasks);
+    if (ids.empty()) return false;
+    for (const std::string& id : ids) {
+        std::string stat = readWholeFile(tasks + "/" + id + "/stat");
+        std::size_t close = stat.rfind(')');
+        if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'S') {
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -76,6 +115,41 @@ bool RelayProcess::waitForConsole(std::string_view text, std::chrono::millisecon
 bool RelayProcess::waitForConsoleCount(std::string_view text, int count,
                                        std::chrono::milliseconds timeout) const {
     return waitUntil([&] { return CountOccurrences(console(), text) >= count; }, timeout);
+}
+
+bool RelayProcess::waitReady(int starts, std::chrono::milliseconds timeout) const {
+    if (!waitForConsoleCount("Server(", starts, timeout)) return false;
+    if (dir_.exists("sip_log.txt") && !std::filesystem::is_directory(dir_.file("sip_log.txt"))) {
+        bool logged = waitUntil(
+            [&] { return CountOccurrences(log(), ": Start...\r\n") >= starts; }, timeout);
+        if (!logged) return false;
+    }
+    return waitUntil([&] { return pid_ > 0 && allThreadsAsleep(pid_); }, timeout);
+}
+
+int RelayProcess::boundUdpPort() const {
+    if (pid_ <= 0) return -1;
+    // The socket's inode from the process's descriptors, then its local port from the table of
+    // UDP sockets: "sl local_address rem_address st ... inode".
+    std::string fds = "/proc/" + std::to_string(pid_) + "/fd";
+    std::vector<std::string> inodes;
+    for (const std::string& fd : directoryEntries(fds)) {
+        std::string target = std::filesystem::read_symlink(fds + "/" + fd).string();
+        if (target.rfind("socket:[", 0) == 0) inodes.push_back(target.substr(8, target.size() - 9));
+    }
+    std::istringstream table(readWholeFile("/proc/" + std::to_string(pid_) + "/net/udp"));
+    std::string line;
+    std::getline(table, line);  // the heading
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+            timeout >> inode;
+        for (const std::string& own : inodes) {
+            if (own == inode) return std::stoi(local.substr(local.find(':') + 1), nullptr, 16);
+        }
+    }
+    return -1;
 }
 
 bool RelayProcess::waitForLog(std::string_view text, std::chrono::milliseconds timeout) const {

@@ -40,6 +40,16 @@ class RelayProcess {
     bool waitForConsoleCount(
         std::string_view text, int count,
         std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) const;
+    // Waits until the relay started for the starts-th time sits in its receive wait: its
+    // "Server(" line printed, its "Start..." line logged (when it has a log) and every thread
+    // asleep. A signal sent earlier could clear the running flag before the loop's first test,
+    // and the wake-up datagram would then never be read.
+    bool waitReady(int starts = 1,
+                   std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) const;
+
+    // The UDP port the running relay is bound to (as the system picked it for port 0), or -1.
+    int boundUdpPort() const;
+
     // Waits until sip_log.txt holds text.
     bool waitForLog(std::string_view text,
                     std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) const;
