@@ -43,6 +43,10 @@ int ConsoleEventOfSignal(int signalNumber) {
 }
 
 int SetConsoleCtrlHandler(ConsoleEventHandler handler) {
+    // A console piped into a reader that went away (`siprelay | head`, a stopped tee, a service
+    // manager's closed pipe) must not end the relay: its writes then fail with EPIPE, which
+    // the relay ignores, as it ignores every failed console write.
+    ::signal(SIGPIPE, SIG_IGN);
     for (int sig : kEventSignals) {
         struct sigaction action {};
         action.sa_handler = SIG_DFL;

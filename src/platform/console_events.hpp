@@ -20,6 +20,7 @@ using ConsoleEventHandler = int (*)(std::uint32_t eventType);
 // watcher thread takes them with sigwait; nothing runs inside an asynchronous signal handler.
 // The signals' dispositions are set explicitly first: a process started in the background by a
 // shell inherits SIGINT and SIGQUIT ignored, and an ignored signal is never delivered.
+// SIGPIPE is ignored, so that a console whose reader has gone only fails its writes.
 // Call it before any other thread exists. Returns 0, or -1 when the watcher cannot start.
 int SetConsoleCtrlHandler(ConsoleEventHandler handler);
 

@@ -170,4 +170,28 @@ TEST(Lifecycle, OverlongDatagramIsDroppedWithoutLogEntry) {
     EXPECT_EQ(CountOccurrences(log, "recv from '127.0.0.20:"), 1);
 }
 
+// The relay outlives whoever reads its console: with the console pipe's reader gone it still
+// answers, saves, logs and stops cleanly.
+TEST(Lifecycle, KeepsWorkingWhenTheConsoleReaderIsGone) {
+    int port = FindFreeUdpPort();
+    RelayProcess::Options options{LoopbackSipCfg(port)};
+    options.consoleReaderGone = true;
+    RelayProcess relay(options);
+    ASSERT_TRUE(relay.waitForLog(": Start...\r\n"));
+    UdpPeer phone("127.0.0.20");
+    std::string via = "SIP/2.0/UDP 127.0.0.20:" + std::to_string(phone.port()) + ";branch=z9hG4bK1";
+    phone.sendTo("127.0.0.1", port,
+                 "REGISTER sip:127.0.0.1 SIP/2.0\r\nVia: " + via +
+                     "\r\nFrom: <sip:1001@127.0.0.1>;tag=a\r\nTo: <sip:1001@127.0.0.1>\r\n"
+                     "Call-ID: c1\r\nCSeq: 1 REGISTER\r\nExpires: 60\r\n\r\n");
+    auto answer = phone.receive();
+    ASSERT_TRUE(answer) << "no answer: the relay died on its console write";
+    EXPECT_EQ(answer->bytes.rfind("SIP/2.0 200 OK\r\n", 0), 0u);
+    EXPECT_EQ(relay.stop(SIGINT), 0);
+    EXPECT_NE(relay.regUsers().find("1001, 127.0.0.20, "), std::string::npos);
+    std::string log = relay.log();
+    EXPECT_NE(log.find("method=REGISTER"), std::string::npos);
+    EXPECT_EQ(log.substr(log.size() - 8), "Close.\r\n");
+}
+
 }  // namespace

@@ -87,17 +87,25 @@ RelayProcess::~RelayProcess() {
 
 void RelayProcess::start() {
     if (pid_ > 0) throw std::logic_error("relay already running");
+    int consolePipe[2] = {-1, -1};
+    if (options_.consoleReaderGone && ::pipe(consolePipe) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    // Closed before the child starts, so that its first console write finds no reader.
+    if (consolePipe[0] >= 0) ::close(consolePipe[0]);
     pid_t child = ::fork();
     if (child < 0) throw std::runtime_error("fork failed");
     if (child == 0) {
         if (::chdir(dir_.path().c_str()) != 0) ::_exit(127);
         redirect("console.txt", STDOUT_FILENO);
+        if (consolePipe[1] >= 0) ::dup2(consolePipe[1], STDOUT_FILENO);
         redirect("stderr.txt", STDERR_FILENO);
         int devNull = ::open("/dev/null", O_RDONLY);
         if (devNull >= 0) ::dup2(devNull, STDIN_FILENO);
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::signal(SIGPIPE, SIG_DFL);  // as a shell starts a program, whatever this process ignores
         if (options_.ignoreStopSignals) {
             ::signal(SIGINT, SIG_IGN);
             ::signal(SIGQUIT, SIG_IGN);
@@ -105,6 +113,7 @@ void RelayProcess::start() {
         ::execl(SIPRELAY_BINARY, SIPRELAY_BINARY, static_cast<char*>(nullptr));
         ::_exit(127);
     }
+    if (consolePipe[1] >= 0) ::close(consolePipe[1]);
     pid_ = child;
 }
 

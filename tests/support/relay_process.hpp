@@ -23,6 +23,7 @@ class RelayProcess {
         // Called with the directory before its files are written, e.g. to mount a small file
         // system there.
         std::function<void(const std::string& dir)> prepareDir;
+        bool consoleReaderGone = false;  // the console is a pipe whose reader is closed
     };
 
     explicit RelayProcess(Options options);
