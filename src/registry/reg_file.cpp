@@ -30,17 +30,41 @@ bool endsLine(std::string_view line, std::size_t at) {
     return at >= line.size() || line[at] == '\r' || line[at] == '\n';
 }
 
-// The reader cannot give back a text with a line end or the end-of-file mark 0x1A (the file would
-// end there, with every binding after it), nor a comma in the name or an address (the later
-// fields shift, and the line reads back as another user's binding). A REGISTER can bring such
-// bytes in its To or Via; its binding is kept in memory but left out of the file.
-bool readsBack(std::string_view name, const TagRegRec& rec) {
-    constexpr std::string_view kLineBreaks("\r\n\x1a", 3);
-    constexpr std::string_view kFieldBreaks("\r\n\x1a,", 4);
-    return name.find_first_of(kFieldBreaks) == std::string_view::npos &&
-           rec.srcIp.find_first_of(kFieldBreaks) == std::string::npos &&
-           rec.viaIp.find_first_of(kFieldBreaks) == std::string::npos &&
-           rec.toAcc.find_first_of(kLineBreaks) == std::string::npos;
+// A whole number as the writer prints one, give or take the blanks of a hand-edited file.
+bool isNumberField(std::string_view field) {
+    std::size_t at = field.find_first_not_of(" \t");
+    if (at == std::string_view::npos) return false;
+    if (field[at] == '-' || field[at] == '+') ++at;
+    std::size_t digits = at;
+    while (at < field.size() && field[at] >= '0' && field[at] <= '9') ++at;
+    if (at == digits) return false;
+    return field.find_first_not_of(" \t", at) == std::string_view::npos;
+}
+
+// Reads one line of the file (without its line end) into name and rec; false for a line with
+// fewer than seven fields.
+bool readBindingLine(std::string_view line, std::vector<std::string>& fields, std::string& name,
+                     TagRegRec& rec) {
+    fields.clear();
+    if (SplitFields(line, fields) < 7) return false;
+    // Expires is the last field when it is a number, and anything between viaPort and it belongs
+    // to the To value, which may hold a comma in its display name ("Smith, Anna" <sip:...>).
+    // Otherwise (a comment or a trailing comma after the seventh field) the fields after the
+    // seventh are ignored.
+    std::size_t last = isNumberField(fields.back()) ? fields.size() - 1 : 6;
+    std::string toAcc = fields[5];
+    for (std::size_t i = 6; i < last; ++i) {
+        toAcc.append(", ");
+        toAcc.append(fields[i]);
+    }
+    name = std::move(fields[0]);
+    rec.srcIp = std::move(fields[1]);
+    rec.srcPort = ParseDecimal(fields[2]);
+    rec.viaIp = std::move(fields[3]);
+    rec.viaPort = ParseDecimal(fields[4]);
+    rec.toAcc = std::move(toAcc);
+    rec.expires = ParseDecimal(fields[last]);
+    return true;
 }
 
 std::size_t countLineFeeds(std::string_view text) {
@@ -50,6 +74,21 @@ std::size_t countLineFeeds(std::string_view text) {
 }
 
 }  // namespace
+
+bool LineReadsBack(std::string_view name, const TagRegRec& rec) {
+    std::string line;
+    appendBindingLine(line, name, rec);
+    line.pop_back();  // the line end
+    // The reader ends a line at LF and the file at 0x1A, and drops every CR.
+    if (line.find_first_of(std::string_view("\n\x1a", 2)) != std::string::npos) return false;
+    std::erase(line, '\r');
+    std::vector<std::string> fields;
+    std::string readName;
+    TagRegRec read;
+    return readBindingLine(line, fields, readName, read) && readName == name &&
+           read.srcIp == rec.srcIp && read.srcPort == rec.srcPort && read.viaIp == rec.viaIp &&
+           read.viaPort == rec.viaPort && read.toAcc == rec.toAcc && read.expires == rec.expires;
+}
 
 int SplitFields(std::string_view line, std::vector<std::string>& fields) {
     int count = 0;
@@ -97,13 +136,13 @@ int TagRegUsers::Save() {
         if (savedVersion == contentVersion) return 0;
         refreshListing();
         bool allReadBack = true;
-        for (const auto& [name, rec] : users) allReadBack = allReadBack && readsBack(name, rec);
+        for (const auto& entry : users) allReadBack = allReadBack && entry.second.readsBack;
         if (allReadBack) {
             bytes = ToTextModeBytes(listing);
         } else {
             std::string lines;
             for (const auto& [name, rec] : users) {
-                if (readsBack(name, rec)) appendBindingLine(lines, name, rec);
+                if (rec.readsBack) appendBindingLine(lines, name, rec);
             }
             bytes = ToTextModeBytes(lines);
         }
@@ -123,6 +162,8 @@ int TagRegUsers::Load() {
     std::fputs("read()...\n", stdout);
 
     std::vector<std::string> fields;
+    std::string name;
+    TagRegRec rec;
     std::string echo;
     std::size_t lineNumber = 0;
     std::size_t start = 0;
@@ -135,34 +176,17 @@ int TagRegUsers::Load() {
 
         // A short line is skipped, not the end of loading: the bindings below it still count.
         if (line.empty()) continue;
-        fields.clear();
-        if (SplitFields(line, fields) < 7) {
+        if (!readBindingLine(line, fields, name, rec)) {
             std::printf("%s line %zu: fewer than 7 fields, skipped\n", fileName.c_str(),
                         lineNumber);
             continue;
         }
 
-        // Expires is the last field. Anything between viaPort and it belongs to the To value,
-        // which may hold a comma in its display name ("Smith, Anna" <sip:...>).
-        std::size_t last = fields.size() - 1;
-        std::string toAcc = fields[5];
-        for (std::size_t i = 6; i < last; ++i) {
-            toAcc.append(", ");
-            toAcc.append(fields[i]);
-        }
-        TagRegRec rec;
-        rec.srcIp = std::move(fields[1]);
-        rec.srcPort = ParseDecimal(fields[2]);
-        rec.viaIp = std::move(fields[3]);
-        rec.viaPort = ParseDecimal(fields[4]);
-        rec.toAcc = std::move(toAcc);
-        rec.expires = ParseDecimal(fields[last]);
-
         echo.clear();
-        appendBindingLine(echo, fields[0], rec);
+        appendBindingLine(echo, name, rec);
         std::fwrite(echo.data(), 1, echo.size(), stdout);
 
-        Update(fields[0], rec.srcIp, rec.srcPort, rec.viaIp, rec.viaPort, rec.toAcc, rec.expires);
+        Update(name, rec.srcIp, rec.srcPort, rec.viaIp, rec.viaPort, rec.toAcc, rec.expires);
     }
 
     // When the file holds exactly what Save would write, the first Save need not rewrite it.

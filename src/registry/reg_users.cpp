@@ -1,5 +1,6 @@
 #include "registry/reg_users.hpp"
 
+#include <cstdio>
 #include <functional>
 #include <utility>
 
@@ -61,6 +62,12 @@ int TagRegUsers::Update(const std::string& name, std::string_view srcIp, int src
 
     // Built before the lock is taken, so the lock covers only the table itself.
     TagRegRec rec(srcIp, srcPort, viaIp, viaPort, toAcc, expires);
+    rec.readsBack = LineReadsBack(name, rec);
+    if (!rec.readsBack) {
+        std::printf("%s: binding of user '%s' kept in memory only: its line would not read back "
+                    "as written\n",
+                    fileName.c_str(), name.c_str());
+    }
 
     std::lock_guard<std::mutex> guard(lock);
     auto [it, inserted] = users.try_emplace(name);

@@ -24,6 +24,8 @@ struct TagRegRec {
     std::string toAcc;        // the whole To value of the REGISTER
     int expires = 0;          // Expires in seconds, greater than 0 in every stored record
     std::time_t regTime = 0;  // when the record was built; kept in memory only
+    bool readsBack = true;    // its file line reads back as this record; else it is left out of
+                              // the file and kept in memory only
 };
 
 // Where a lower module writes a line to the traffic log.
@@ -96,6 +98,11 @@ class TagRegUsers {
     // Keeps two Saves from writing the file in one order and recording it in the other.
     std::mutex saveLock;
 };
+
+// True when the binding's registration file line, read back by the file's own reader, gives
+// exactly this name and record. A To value with a comma not followed by a blank, a comma in
+// the name or an address, or a line break or 0x1A anywhere would come back altered.
+bool LineReadsBack(std::string_view name, const TagRegRec& rec);
 
 // Cuts one registration file line into fields at each comma, skipping the one character after
 // the comma. Appends them to fields and returns how many were appended.

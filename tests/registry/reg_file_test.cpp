@@ -130,6 +130,9 @@ TEST(RegistryLoad, Cases) {
          "read()...\n{file} line 1: fewer than 7 fields, skipped\n" + b + "\n", b + "\n"},
         {"CommaInDisplayNameRestoredWhole", true, smith + "\r\n", 0, "read()...\n" + smith + "\n",
          smith + "\n"},
+        {"EighthFieldCommentIsIgnored", true, a + ", desk phone in room 4\r\n", 0,
+         "read()...\n" + a + "\n", a + "\n"},
+        {"TrailingCommaIsIgnored", true, a + ",\r\n", 0, "read()...\n" + a + "\n", a + "\n"},
         {"LongLineReadWhole", true, longLine + "\r\n" + a + "\r\n", 0,
          "read()...\n" + longLine + "\n" + a + "\n", a + "\n" + longLine + "\n"},
         {"NumbersBeyond32BitsClamp", true,
@@ -280,6 +283,12 @@ TEST(RegistrySave, BindingThatCannotReadBackIsLeftOutOfTheFileButKept) {
          {"bob,x", "192.168.1.5", 5060, "192.168.1.5", 5060, "<sip:bob,x@lan>", 60}},
         {"EndOfFileMarkInVia", {"carl", "192.168.1.5", 5060, "pc\x1a", 5060, "<sip:carl@lan>", 60}},
         {"EndOfFileMarkInTo", {"carl", "192.168.1.5", 5060, "192.168.1.5", 5060, "<\x1a>", 60}},
+        {"CommaWithoutBlankInDisplayName",
+         {"carl", "192.168.1.5", 5060, "192.168.1.5", 5060, "\"Smith,Anna\" <sip:2002@x>", 60}},
+        {"TrailingCommaInTo", {"carl", "192.168.1.5", 5060, "192.168.1.5", 5060, "<sip:2004@x>,", 60}},
+        {"TwoCommasInTo", {"carl", "192.168.1.5", 5060, "192.168.1.5", 5060, "\"a,,b\"", 60}},
+        {"LineFeedInTo", {"carl", "192.168.1.5", 5060, "192.168.1.5", 5060, "<a\nb>", 60}},
+        {"CarriageReturnInVia", {"carl", "192.168.1.5", 5060, "pc\r", 5060, "<sip:c@lan>", 60}},
     };
     for (const UnwritableCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -300,7 +309,36 @@ TEST(RegistrySave, BindingThatCannotReadBackIsLeftOutOfTheFileButKept) {
         std::string address;
         int port = 0;
         EXPECT_EQ(table.FindByName(c.binding.name, address, port), 1);
+
+        // A second save after the restart writes the same file: nothing was altered for good.
+        std::string first = ReadBytes(dir.File());
+        loaded.Update("dave", "192.168.1.6", 5060, "192.168.1.6", 5060, "<sip:dave@lan>", 60);
+        loaded.Update("dave", "", 0, "", 0, "", 0);
+        ASSERT_EQ(loaded.Save(), 0);
+        EXPECT_EQ(ReadBytes(dir.File()), first);
     }
+}
+
+TEST(RegistrySave, ToValueWithCommaAndBlankReadsBackWhole) {
+    RegTempDir dir;
+    TagRegUsers table(dir.File(), false);
+    const std::string smith = "\"Smith, Anna\" <sip:2002@x>";
+    table.Update("2002", "192.168.1.5", 5060, "192.168.1.5", 5060, smith, 60);
+    ASSERT_EQ(table.Save(), 0);
+    TagRegUsers loaded(dir.File(), false);
+    ASSERT_EQ(loaded.Load(), 0);
+    ASSERT_EQ(loaded.users.count("2002"), 1u);
+    EXPECT_EQ(loaded.users["2002"].toAcc, smith);
+}
+
+TEST(RegistrySave, SaysWhichUserIsKeptInMemoryOnly) {
+    RegTempDir dir;
+    TagRegUsers table(dir.File(), false);
+    testing::internal::CaptureStdout();
+    table.Update("2004", "192.168.1.5", 5060, "192.168.1.5", 5060, "<sip:2004@x>,", 60);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              dir.File() + ": binding of user '2004' kept in memory only: its line would not "
+                           "read back as written\n");
 }
 
 struct SaveSkipCase {
