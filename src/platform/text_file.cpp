@@ -48,6 +48,7 @@ bool writeAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR) continue;
+        if (n == 0) errno = ENOSPC;
         if (n <= 0) return false;
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
@@ -67,20 +68,32 @@ void syncDirectoryOf(const std::string& path) {
 
 }  // namespace
 
-int ReplaceFileAtomically(const std::string& path, std::string_view bytes) {
+int ReplaceFileAtomically(const std::string& path, std::string_view bytes, int* error) {
     // The temporary file sits beside the target so that the rename stays on one file system.
+    // Whatever has that name (a file left by a crash, a planted link) is removed and the file
+    // is created anew, exclusively: a link there is never followed or written through.
     std::string temp = path + ".tmp";
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return -1;
+    auto fail = [&](int code) {
+        if (error != nullptr) *error = code;
+        ::unlink(temp.c_str());
+        return -1;
+    };
+    ::unlink(temp.c_str());
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        int code = errno;
+        // Not ours to remove: someone created it again after the unlink.
+        if (error != nullptr) *error = code;
+        return -1;
+    }
     // The new file keeps the permissions an administrator gave the old one.
     struct stat old {};
     if (::stat(path.c_str(), &old) == 0) ::fchmod(fd, old.st_mode & 07777);
-    bool ok = writeAll(fd, bytes) && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
-        ::unlink(temp.c_str());
-        return -1;
-    }
+    int code = 0;
+    if (!writeAll(fd, bytes) || ::fsync(fd) != 0) code = errno;
+    if (::close(fd) != 0 && code == 0) code = errno;
+    if (code == 0 && ::rename(temp.c_str(), path.c_str()) != 0) code = errno;
+    if (code != 0) return fail(code);
     syncDirectoryOf(path);
     return 0;
 }

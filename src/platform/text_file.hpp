@@ -13,7 +13,9 @@ int ReadTextFile(const std::string& path, std::string& content);
 // Turns each LF into CR LF.
 std::string ToTextModeBytes(std::string_view text);
 
-// Replaces the file at path with bytes as one step: the bytes go to a temporary file in the same
-// directory, are flushed to the disk, and the temporary file is renamed over path. On any failure
-// the temporary file is removed, path keeps its earlier content, and the result is -1; else 0.
-int ReplaceFileAtomically(const std::string& path, std::string_view bytes);
+// Replaces the file at path with bytes as one step: the bytes go to a temporary file path.tmp,
+// created anew (whatever had that name, a link included, is removed first and never followed),
+// are flushed to the disk, and the temporary file is renamed over path. On any failure the
+// temporary file is removed, path keeps its earlier content, the errno value goes to *error
+// (when given) and the result is -1; else 0.
+int ReplaceFileAtomically(const std::string& path, std::string_view bytes, int* error = nullptr);

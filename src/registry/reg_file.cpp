@@ -2,6 +2,7 @@
 #include <system_error>
 
 #include "platform/decimal.hpp"
+#include "platform/error_report.hpp"
 #include "platform/text_file.hpp"
 #include "registry/reg_users.hpp"
 
@@ -119,6 +120,26 @@ void TagRegUsers::refreshListing() {
     listingVersion = contentVersion;
 }
 
+// A full disk fails every save until space is made: one line when the streak starts and one
+// when it ends, not one per REGISTER. The bindings stay in memory and keep routing calls.
+void TagRegUsers::reportSaveFailure(int error) {
+    if (saveFailing) return;
+    saveFailing = true;
+    std::fflush(stdout);
+    std::fprintf(stderr,
+                 "%s: save failed (%s); the bindings are kept in memory, the file keeps its last "
+                 "saved content\n",
+                 fileName.c_str(), ErrnoText(error).c_str());
+    std::fflush(stderr);
+}
+
+void TagRegUsers::reportSaveRecovered() {
+    if (!saveFailing) return;
+    saveFailing = false;
+    std::fprintf(stderr, "%s: saved again\n", fileName.c_str());
+    std::fflush(stderr);
+}
+
 void TagRegUsers::WriteAll(std::FILE* out) {
     if (out == nullptr) return;
     std::lock_guard<std::mutex> guard(lock);
@@ -150,7 +171,12 @@ int TagRegUsers::Save() {
     }
     // Written aside and renamed over the file, so that a crash or a full disk never leaves
     // the file cut short: it holds either the earlier table or this one.
-    if (ReplaceFileAtomically(fileName, bytes) != 0) return -1;
+    int error = 0;
+    if (ReplaceFileAtomically(fileName, bytes, &error) != 0) {
+        reportSaveFailure(error);
+        return -1;
+    }
+    reportSaveRecovered();
     std::lock_guard<std::mutex> guard(lock);
     savedVersion = version;
     return 0;

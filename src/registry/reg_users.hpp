@@ -97,6 +97,11 @@ class TagRegUsers {
 
     // Keeps two Saves from writing the file in one order and recording it in the other.
     std::mutex saveLock;
+
+    // Under saveLock: the last save failed, and stderr has said so.
+    bool saveFailing = false;
+    void reportSaveFailure(int error);
+    void reportSaveRecovered();
 };
 
 // True when the binding's registration file line, read back by the file's own reader, gives

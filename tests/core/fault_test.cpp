@@ -85,6 +85,8 @@ TEST(Fault, FullFileSystemKeepsTheLastGoodFileAndTheNextSaveWritesTheWholeTable)
     fillUp(relay.dir().file("filler"));
     // While the disk is full: REGISTERs are answered, requests are forwarded, the file keeps
     // its last good content.
+    bob.sendTo("127.0.0.1", port, registerFrom(bob, "bob", 5));
+    EXPECT_TRUE(answeredWithOk(bob));
     bob.sendTo("127.0.0.1", port, registerFrom(bob, "bob", 2));
     EXPECT_TRUE(answeredWithOk(bob));
     carol.sendTo("127.0.0.1", port,
@@ -101,6 +103,11 @@ TEST(Fault, FullFileSystemKeepsTheLastGoodFileAndTheNextSaveWritesTheWholeTable)
     EXPECT_EQ(relay.regUsers(),
               bindingLine(alice, "alice") + bindingLine(bob, "bob") + bindingLine(carol, "carol"));
     EXPECT_FALSE(relay.dir().exists("RegUsers.txt.tmp"));
+    // One report for the whole streak of failed saves, one when saving works again.
+    std::string errors = relay.errors();
+    EXPECT_EQ(CountOccurrences(errors, "RegUsers.txt: save failed (No space left on device); "), 1)
+        << errors;
+    EXPECT_EQ(CountOccurrences(errors, "RegUsers.txt: saved again\n"), 1) << errors;
 
     EXPECT_EQ(relay.stop(SIGINT), 0);
     // Lazily, so that the temporary directory below it can be removed.

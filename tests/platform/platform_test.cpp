@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "platform/console_events.hpp"
 #include "platform/decimal.hpp"
@@ -62,6 +65,33 @@ TEST(TextFile, AtomicReplaceKeepsOldContentWhenItFails) {
     EXPECT_EQ(ReplaceFileAtomically(dir.file("blocked"), "x"), -1);
     EXPECT_FALSE(dir.exists("blocked.tmp"));
     EXPECT_EQ(ReplaceFileAtomically(dir.file("no/such/dir/file"), "x"), -1);
+}
+
+// A link planted at the temporary name is neither followed nor renamed over the file, and a
+// temporary file left by a crash does not stop the next save.
+TEST(TextFile, AtomicReplaceNeverWritesThroughWhatHoldsTheTemporaryName) {
+    TempDir dir;
+    dir.write("victim", "precious");
+    dir.write("RegUsers.txt", "old");
+    ASSERT_EQ(::symlink(dir.file("victim").c_str(), dir.file("RegUsers.txt.tmp").c_str()), 0);
+    ASSERT_EQ(ReplaceFileAtomically(dir.file("RegUsers.txt"), "new"), 0);
+    EXPECT_EQ(dir.read("victim"), "precious");
+    EXPECT_EQ(dir.read("RegUsers.txt"), "new");
+    struct stat file {};
+    ASSERT_EQ(::lstat(dir.file("RegUsers.txt").c_str(), &file), 0);
+    EXPECT_TRUE(S_ISREG(file.st_mode));
+
+    dir.write("RegUsers.txt.tmp", "left by a crash, longer than the new content");
+    ASSERT_EQ(ReplaceFileAtomically(dir.file("RegUsers.txt"), "newer"), 0);
+    EXPECT_EQ(dir.read("RegUsers.txt"), "newer");
+    EXPECT_FALSE(dir.exists("RegUsers.txt.tmp"));
+}
+
+TEST(TextFile, AtomicReplaceGivesTheErrnoOfItsFailure) {
+    TempDir dir;
+    int error = 0;
+    EXPECT_EQ(ReplaceFileAtomically(dir.file("no/such/dir/file"), "x", &error), -1);
+    EXPECT_EQ(error, ENOENT);
 }
 
 TEST(TextFile, AtomicReplaceKeepsThePermissionsOfTheOldFile) {

@@ -97,9 +97,9 @@ void RelayProcess::start() {
     if (child < 0) throw std::runtime_error("fork failed");
     if (child == 0) {
         if (::chdir(dir_.path().c_str()) != 0) ::_exit(127);
-        redirect("console.txt", STDOUT_FILENO);
+        redirect(outputDir_.file("console.txt"), STDOUT_FILENO);
         if (consolePipe[1] >= 0) ::dup2(consolePipe[1], STDOUT_FILENO);
-        redirect("stderr.txt", STDERR_FILENO);
+        redirect(outputDir_.file("stderr.txt"), STDERR_FILENO);
         int devNull = ::open("/dev/null", O_RDONLY);
         if (devNull >= 0) ::dup2(devNull, STDIN_FILENO);
         sigset_t none;

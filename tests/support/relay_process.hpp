@@ -12,7 +12,8 @@
 
 // The built siprelay binary running in a fresh temporary directory: its SipCfg.ini (and
 // RegUsers.txt, when given) are written first; its console goes to console.txt and its error
-// reports to stderr.txt in that directory. The process is killed if a test leaves it running.
+// reports to stderr.txt in a directory of their own, so that they are written even when the
+// relay's disk is full. The process is killed if a test leaves it running.
 class RelayProcess {
   public:
     struct Options {
@@ -65,8 +66,8 @@ class RelayProcess {
     bool running() const { return pid_ > 0; }
     pid_t pid() const { return pid_; }
 
-    std::string console() const { return dir_.read("console.txt"); }
-    std::string errors() const { return dir_.read("stderr.txt"); }
+    std::string console() const { return outputDir_.read("console.txt"); }
+    std::string errors() const { return outputDir_.read("stderr.txt"); }
     std::string log() const { return dir_.read("sip_log.txt"); }
     std::string regUsers() const { return dir_.read("RegUsers.txt"); }
     const TempDir& dir() const { return dir_; }
@@ -74,6 +75,7 @@ class RelayProcess {
   private:
     Options options_;
     TempDir dir_;
+    TempDir outputDir_;
     pid_t pid_ = -1;
 };
 
