@@ -5,13 +5,10 @@
 
 #include "core/routing.hpp"
 #include "core/traffic_log.hpp"
-#include "platform/clock.hpp"
 #include "platform/decimal.hpp"
 #include "sip/req_proc.hpp"
 
 namespace {
-
-constexpr int kEmptyMethodPauseMs = 20;
 
 // "recv from '%s:%d', len=%d, method=%s", formatted into line.
 void formatReceivedLine(std::string& line, const std::string& srcAddress, int srcPort, int length,
@@ -47,10 +44,11 @@ void HandleDatagram(TagRegUsers& users, int sock, char* buffer, int length,
     formatReceivedLine(line, srcAddress, srcPort, length, message.method);
     LogLine(line);
     LogData(buffer, length);
+    // No method: a keep-alive ("\r\n\r\n"), junk or the stop's wake-up. Dumped and logged,
+    // and dropped at once; a pause here would let any sender stall the relay.
     if (message.method.empty()) {
         LogFlush();
         std::fflush(stdout);
-        SleepMilliseconds(kEmptyMethodPauseMs);
         return;
     }
     int sent =

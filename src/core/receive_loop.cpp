@@ -12,6 +12,9 @@
 namespace {
 
 constexpr int kReceiveCapacity = 2048;
+// Only a receive that failed in the socket pauses, so that a broken socket cannot spin the loop.
+// A datagram dropped for what it is (empty, too long) costs nothing: a sender must not be able
+// to hold up everyone else's traffic with a stream of junk or keep-alives.
 constexpr int kFailedReceivePauseMs = 26;
 
 }  // namespace
@@ -25,7 +28,8 @@ void ReceiveLoop(int sock, int wakeFd, TagRegUsers& users) {
         int length = ReceiveData(sock, buffer, kReceiveCapacity, srcAddress, srcPort,
                                  srcSocketAddress, wakeFd);
         if (length == kWokenUp) continue;  // test the running flag again
-        if (length <= 0) {
+        if (length == 0 || length == kDatagramTooLong) continue;
+        if (length < 0) {
             SleepMilliseconds(kFailedReceivePauseMs);
             continue;
         }

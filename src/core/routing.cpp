@@ -17,6 +17,14 @@ bool IsFromUpstreamServer(std::string_view srcAddress, int srcPort, const Workin
     return (srcAddress == wv.msIp1 || srcAddress == wv.msIp2) && srcPort == wv.msPort;
 }
 
+int ChooseRegisterExpiry(bool hasExpiresHeader, std::string_view expiresText,
+                         std::string_view contact) {
+    if (hasExpiresHeader) return ParseDecimal(expiresText);
+    int expires = 0;
+    if (ReadContactExpires(contact, expires) == 1) return expires;
+    return kDefaultRegisterExpiry;
+}
+
 RouteWay ChooseRouteWay(const ForwardFacts& facts, const WorkingValues& wv) {
     if (facts.isRequest) return RouteWay::ByTo;
     // Only the upstream server's responses without Via go by To; a phone's go by Via.
@@ -87,8 +95,10 @@ int answerLocally(TagRegUsers& users, int sock, TagReqProc& message, const std::
                   int srcPort, const sockaddr_in& srcSocketAddress) {
     if (message.method == "REGISTER") {
         std::string expiresText;
-        message.GetHeader("Expires", expiresText);
-        int expires = ParseDecimal(expiresText);
+        std::string contact;
+        bool hasExpires = message.GetHeader("Expires", expiresText) == 1;
+        message.GetHeader("Contact", contact);
+        int expires = ChooseRegisterExpiry(hasExpires, expiresText, contact);
         std::string toUser;
         std::string toValue;
         message.GetToName(toUser, toValue);

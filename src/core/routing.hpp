@@ -20,6 +20,15 @@ bool IsAnsweredLocally(std::string_view method);
 // The upstream server is recognised only by its exact dotted address text and its port.
 bool IsFromUpstreamServer(std::string_view srcAddress, int srcPort, const WorkingValues& wv);
 
+// The registrar's default, for a REGISTER that names no expiry and so leaves it to the registrar.
+constexpr int kDefaultRegisterExpiry = 3600;
+
+// How long a REGISTER asks to be bound: its Expires header when it has one ("Expires: 0"
+// removes); else the expires parameter of its Contact (0 removes); else the default. A REGISTER
+// that names no expiry never means "remove".
+int ChooseRegisterExpiry(bool hasExpiresHeader, std::string_view expiresText,
+                         std::string_view contact);
+
 enum class RouteWay { ByTo, ByVia };
 
 // What the routing knows of a message to be forwarded before it asks the table.

@@ -149,7 +149,7 @@ int ReceiveData(int sock, char* buffer, int capacity, std::string& srcAddress, i
         if (waitReadable(sock, wakeFd) == 0) return kWokenUp;
     }
     if (received <= 0) return static_cast<int>(received);
-    if (received > capacity) return -1;
+    if (received > capacity) return kDatagramTooLong;
     formatDottedAddress(srcSocketAddress.sin_addr, srcAddress);
     srcPort = ntohs(srcSocketAddress.sin_port);
     return static_cast<int>(received);

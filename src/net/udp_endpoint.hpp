@@ -26,10 +26,14 @@ int InitTcp(int port, int& sock);
 // ReceiveData's result when its wait was ended through the wake-up channel.
 constexpr int kWokenUp = -100;
 
+// ReceiveData's result for a datagram longer than the buffer, which was discarded. Unlike -1 it
+// says nothing about the socket, which works.
+constexpr int kDatagramTooLong = -101;
+
 // Receives one datagram of at most capacity bytes, waiting for it when none is queued. Returns
-// its length (above 0) with the sender's dotted address, port and socket address filled in; or
-// 0 or a negative value for a failed receive, an empty datagram, or a datagram longer than
-// capacity (which is discarded). When wakeFd (-1 for none) becomes readable during the wait, it
+// its length (above 0) with the sender's dotted address, port and socket address filled in; 0
+// for an empty datagram; kDatagramTooLong for a datagram longer than capacity (discarded); -1
+// when the receive itself failed. When wakeFd (-1 for none) becomes readable during the wait, it
 // is drained and the result is kWokenUp; a queued datagram always goes first.
 int ReceiveData(int sock, char* buffer, int capacity, std::string& srcAddress, int& srcPort,
                 sockaddr_in& srcSocketAddress, int wakeFd = -1);

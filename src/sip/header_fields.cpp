@@ -82,3 +82,58 @@ int TagReqProc::GetToName(std::string& userName, std::string& toValue, std::FILE
     writeLine(out);
     return found;
 }
+
+namespace {
+
+bool equalsIgnoringCase(std::string_view text, std::string_view lowerCase) {
+    if (text.size() != lowerCase.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != lowerCase[i]) return false;
+    }
+    return true;
+}
+
+std::string_view trimBlanks(std::string_view text) {
+    std::size_t first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return {};
+    std::size_t last = text.find_last_not_of(" \t");
+    return text.substr(first, last - first + 1);
+}
+
+// Where the parameters of the first contact begin: after the URI's closing '>' or, for a bare
+// URI, at its first ';'. A display name in quotes may hold any of these bytes.
+std::size_t contactParametersStart(std::string_view contact) {
+    bool quoted = false;
+    for (std::size_t i = 0; i < contact.size(); ++i) {
+        char c = contact[i];
+        if (c == '"' && (i == 0 || contact[i - 1] != '\\')) quoted = !quoted;
+        if (quoted) continue;
+        if (c == '<') {
+            std::size_t close = contact.find('>', i);
+            return close == std::string_view::npos ? contact.size() : close + 1;
+        }
+        if (c == ';' || c == ',') return i;
+    }
+    return contact.size();
+}
+
+}  // namespace
+
+int ReadContactExpires(std::string_view contact, int& expires) {
+    std::string_view rest = contact.substr(contactParametersStart(contact));
+    // The parameters end where the next contact begins.
+    rest = rest.substr(0, rest.find(','));
+    while (!rest.empty()) {
+        std::size_t semicolon = rest.find(';');
+        std::string_view parameter = rest.substr(0, semicolon);
+        rest = semicolon == std::string_view::npos ? std::string_view() : rest.substr(semicolon + 1);
+        std::size_t equals = parameter.find('=');
+        if (equals == std::string_view::npos) continue;
+        if (!equalsIgnoringCase(trimBlanks(parameter.substr(0, equals)), "expires")) continue;
+        expires = ParseDecimal(parameter.substr(equals + 1));
+        return 1;
+    }
+    return 0;
+}

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
 #include <memory>
 
 #include "registry/reg_users.hpp"
@@ -119,25 +120,56 @@ TEST_F(RelayFlow, RegisterIsAnsweredStoredSavedAndListed) {
 TEST_F(RelayFlow, ExpiresDecidesWhetherTheBindingStays) {
     struct {
         const char* name;
-        std::string expiresLine;
-        bool stays;
+        std::string expiryLines;
+        int stored;  // 0: the binding is removed
     } cases[] = {
-        {"Expires3600Stores", "Expires: 3600\r\n", true},
-        {"ExpiresZeroRemoves", "Expires: 0\r\n", false},
-        {"MissingExpiresRemoves", "", false},
-        {"LowerCaseExpiresIsNotFoundAndRemoves", "expires: 3600\r\n", false},
-        {"NegativeExpiresRemoves", "Expires: -1\r\n", false},
+        {"Expires3600Stores", "Expires: 3600\r\n", 3600},
+        {"ExpiresZeroRemoves", "Expires: 0\r\n", 0},
+        {"NegativeExpiresRemoves", "Expires: -1\r\n", 0},
+        {"ContactParameterStores", "Contact: <sip:1001-0x5618@127.0.0.20:5070>;expires=60\r\n", 60},
+        {"ContactParameterInAnyCaseStores", "Contact: <sip:1001@127.0.0.20>;EXPIRES=90\r\n", 90},
+        {"ContactParameterZeroRemoves", "Contact: <sip:1001@127.0.0.20>;expires=0\r\n", 0},
+        {"ExpiresHeaderWinsOverContact",
+         "Contact: <sip:1001@127.0.0.20>;expires=60\r\nExpires: 120\r\n", 120},
+        {"NoExpiryAnywhereTakesTheDefault", "", 3600},
+        {"LowerCaseHeaderIsNoExpiresHeader", "expires: 30\r\n", 3600},
+        {"ContactWithoutParameterTakesTheDefault", "Contact: <sip:1001@127.0.0.20>\r\n", 3600},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         registerPhone(phoneA_, "1001");
-        auto answer = relayed(phoneA_, registerFrom(phoneA_, "1001", c.expiresLine), phoneA_);
+        auto answer = relayed(phoneA_, registerFrom(phoneA_, "1001", c.expiryLines), phoneA_);
         ASSERT_TRUE(answer);
         EXPECT_EQ(answer->bytes.rfind("SIP/2.0 200 OK\r\n", 0), 0u);
         std::string file = relay_->regUsers();
-        std::string line = registrationLine("1001", phoneA_, "<sip:1001@127.0.0.1>", 3600);
-        EXPECT_EQ(file, c.stays ? line + "\r\n" : "");
+        std::string line = registrationLine("1001", phoneA_, "<sip:1001@127.0.0.1>", c.stored);
+        EXPECT_EQ(file, c.stored > 0 ? line + "\r\n" : "");
     }
+}
+
+// Keep-alives and junk are dumped and logged but cost the relay no pause: a REGISTER right
+// after a burst of them is answered long before the pauses of old would have let it through.
+TEST_F(RelayFlow, BurstOfKeepAlivesEmptyAndOverlongDatagramsDoesNotDelayTheNext) {
+    using Clock = std::chrono::steady_clock;
+    constexpr int kKeepAlives = 100;
+    constexpr int kEmpty = 100;
+    constexpr int kOverlong = 30;
+    // What the burst used to cost: 20 ms per datagram without a method, 26 ms per failed receive.
+    constexpr auto kOldCost = std::chrono::milliseconds(kKeepAlives * 20 + (kEmpty + kOverlong) * 26);
+    UdpPeer noisy("127.0.0.25");
+    auto start = Clock::now();
+    for (int i = 0; i < kKeepAlives; ++i) noisy.sendTo("127.0.0.1", port_, "\r\n\r\n");
+    for (int i = 0; i < kEmpty; ++i) noisy.sendTo("127.0.0.1", port_, "");
+    for (int i = 0; i < kOverlong; ++i) noisy.sendTo("127.0.0.1", port_, std::string(3000, 'x'));
+    auto answer = relayed(phoneA_, registerFrom(phoneA_, "1001"), phoneA_);
+    auto took = Clock::now() - start;
+    ASSERT_TRUE(answer);
+    EXPECT_LT(took, kOldCost / 2);
+    ASSERT_EQ(relay_->stop(SIGINT), 0);
+    // Each keep-alive is still in the log, as before; empty and overlong ones never were.
+    std::string log = relay_->log();
+    EXPECT_EQ(CountOccurrences(log, "recv from '127.0.0.25:"), kKeepAlives);
+    EXPECT_EQ(CountOccurrences(log, "len=4, method=\r\n\r\n\r\n"), kKeepAlives);
 }
 
 TEST_F(RelayFlow, SubscribeIsOnlyAnswered) {

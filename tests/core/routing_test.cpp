@@ -193,4 +193,27 @@ TEST(ForwardingDecision, GuardsTheBoundPortNotTheConfiguredOne) {
     EXPECT_FALSE(IsRelayItself(0x7F000001, 0, own));
 }
 
+TEST(RegisterExpiry, HeaderThenContactParameterThenTheDefault) {
+    struct {
+        const char* name;
+        bool hasExpiresHeader;
+        const char* expiresText;
+        const char* contact;
+        int expires;
+    } cases[] = {
+        {"HeaderAlone", true, "3600", "", 3600},
+        {"HeaderZeroRemoves", true, "0", "<sip:a@lan>;expires=60", 0},
+        {"EmptyHeaderReadsAsZero", true, "", "<sip:a@lan>;expires=60", 0},
+        {"HeaderWinsOverContact", true, "120", "<sip:a@lan>;expires=60", 120},
+        {"ContactParameter", false, "", "<sip:1005-0x5618@127.0.0.24:5070>;expires=60", 60},
+        {"ContactParameterZeroRemoves", false, "", "<sip:a@lan>;expires=0", 0},
+        {"NeitherTakesTheDefault", false, "", "<sip:a@lan>", 3600},
+        {"NoContactTakesTheDefault", false, "", "", 3600},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ChooseRegisterExpiry(c.hasExpiresHeader, c.expiresText, c.contact), c.expires)
+            << c.name;
+    }
+}
+
 }  // namespace

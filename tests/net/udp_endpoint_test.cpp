@@ -35,7 +35,7 @@ TEST_F(UdpEndpointTest, ReceivesDatagramOfExactlyCapacityAndDropsLongerOne) {
     sockaddr_in from{};
 
     phone.sendTo("127.0.0.1", port_, std::string(2049, 'a'));
-    EXPECT_LT(ReceiveData(sock_, buffer, sizeof buffer, address, port, from), 0);
+    EXPECT_EQ(ReceiveData(sock_, buffer, sizeof buffer, address, port, from), kDatagramTooLong);
     EXPECT_EQ(address, "unchanged");
 
     phone.sendTo("127.0.0.1", port_, std::string(2048, 'b'));

@@ -139,4 +139,32 @@ TEST(GetToNameTest, UserNameValueAndConsoleLine) {
     }
 }
 
+TEST(ReadContactExpires, TakesTheParameterOfTheFirstContactAfterItsUri) {
+    struct {
+        const char* name;
+        const char* contact;
+        int found;
+        int expires;
+    } cases[] = {
+        {"AfterAngleBrackets", "<sip:1005-0x5618@127.0.0.24:5070>;expires=60", 1, 60},
+        {"AmongOtherParameters", "<sip:a@lan>;+sip.instance=\"<urn:x>\";expires=90;q=1", 1, 90},
+        {"NameInAnyCase", "<sip:a@lan>;Expires=30", 1, 30},
+        {"BlanksAroundTheEqualsSign", "<sip:a@lan> ; expires = 45", 1, 45},
+        {"ZeroRemoves", "<sip:a@lan>;expires=0", 1, 0},
+        {"DisplayNameBefore", "\"Anna; expires=9\" <sip:a@lan>;expires=70", 1, 70},
+        {"BareUri", "sip:a@lan;expires=80", 1, 80},
+        {"UriParameterIsNotTheContacts", "<sip:a@lan;expires=5>", 0, -7},
+        {"OnlyTheFirstContact", "<sip:a@lan>, <sip:b@lan>;expires=20", 0, -7},
+        {"OtherParameterWithTheSamePrefix", "<sip:a@lan>;expiresx=20", 0, -7},
+        {"NoParameters", "<sip:a@lan>", 0, -7},
+        {"Empty", "", 0, -7},
+        {"Star", "*", 0, -7},
+    };
+    for (const auto& c : cases) {
+        int expires = -7;
+        EXPECT_EQ(ReadContactExpires(c.contact, expires), c.found) << c.name;
+        EXPECT_EQ(expires, c.expires) << c.name;
+    }
+}
+
 }  // namespace
