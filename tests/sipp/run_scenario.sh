@@ -9,6 +9,7 @@ set -uo pipefail
 relay=$(realpath "${1:?relay binary}")
 case_name=${2:?case name}
 here=$(cd "$(dirname "$0")" && pwd)
+source "$here/../support/udp_ports.sh"
 
 # Calls per run and calls per second: low enough for the single-threaded relay on two cores,
 # high enough to show datagrams lost under load. SIPP_CALLS and SIPP_RATE change them for a run
@@ -45,22 +46,6 @@ fail() {
     failures=$((failures + 1))
 }
 
-# A UDP port that no socket holds now, on any address. The relay binds it a moment later; a
-# clash then shows as a relay that never listens.
-free_port() {
-    local port hex
-    for _ in $(seq 50); do
-        port=$((40000 + RANDOM % 20000))
-        hex=$(printf '%04X' "$port")
-        if ! grep -q "^ *[0-9]*: [0-9A-F]*:$hex " /proc/net/udp; then
-            echo "$port"
-            return 0
-        fi
-    done
-    echo "no free UDP port found" >&2
-    return 1
-}
-
 write_config() {
     cat >"$work/SipCfg.ini" <<EOF
 myIp1 = 127.0.0.1
@@ -71,22 +56,6 @@ msPort = $ms_port
 outProxyAddr = $proxy_ip
 outProxyPort = $proxy_port
 EOF
-}
-
-# Waits up to 5 s until a UDP socket is bound to IP:PORT, as /proc/net/udp shows it (the
-# address in network byte order read as a little-endian number) while process PID lives.
-wait_bound() {
-    local ip=$1 port=$2 pid=$3
-    local a b c d
-    IFS=. read -r a b c d <<<"$ip"
-    local local_address
-    local_address=$(printf '%02X%02X%02X%02X:%04X' "$d" "$c" "$b" "$a" "$port")
-    for _ in $(seq 100); do
-        if grep -q "^ *[0-9]*: $local_address " /proc/net/udp; then return 0; fi
-        if ! kill -0 "$pid" 2>/dev/null; then return 1; fi
-        sleep 0.05
-    done
-    return 1
 }
 
 # Starts the relay in the work dir, its console going to console_N.txt, and waits until its

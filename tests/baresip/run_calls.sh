@@ -1,0 +1,156 @@
+#!/usr/bin/env bash
+# Two real soft phones (baresip, headless) register through a started relay, call each other,
+# answer and hang up; then the relay's log and RegUsers.txt must show what the README says.
+# Usage: run_calls.sh RELAY_BINARY
+# The phones use 127.0.9.21 and 127.0.9.22 and ports of their own (the relay holds its port on
+# every address). Every wait is bounded; the whole run takes about ten seconds.
+set -uo pipefail
+
+relay=$(realpath "${1:?relay binary}")
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/../support/udp_ports.sh"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/baresip-calls.XXXXXX")
+pids=() # processes started here, stopped by PID at the end
+failures=0
+
+cleanup() {
+    local pid
+    for pid in "${pids[@]}"; do
+        kill -KILL "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+    done
+    if [ "$failures" -eq 0 ]; then
+        rm -rf "$work"
+    else
+        echo "kept for inspection: $work"
+    fi
+}
+trap cleanup EXIT
+
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+
+# Waits up to 10 s until FILE holds the fixed text.
+wait_for() {
+    local file=$1 text=$2
+    for _ in $(seq 200); do
+        grep -qaF -- "$text" "$file" 2>/dev/null && return 0
+        sleep 0.05
+    done
+    return 1
+}
+
+expect() {
+    local file=$1 text=$2
+    wait_for "$file" "$text" || fail "$(basename "$file") lacks: $text"
+}
+
+relay_port=$(free_port) || exit 1
+
+mkdir -p "$work/relay"
+cat >"$work/relay/SipCfg.ini" <<EOF
+myIp1 = 127.0.0.1
+myPort = $relay_port
+msIp1 = 127.0.9.30
+msPort = 5080
+outProxyAddr = 127.0.9.40
+outProxyPort = 5090
+EOF
+(cd "$work/relay" && exec "$relay" >console.txt 2>&1) &
+relay_pid=$!
+pids+=("$relay_pid")
+wait_bound 0.0.0.0 "$relay_port" "$relay_pid" || { fail "relay did not start"; exit 1; }
+
+# One phone: its own address, SIP and command ports; a 440 Hz sine as microphone and a silent
+# bridge device as speaker (no sound card); no mwi module, which would flood SUBSCRIBEs. It
+# registers with its expiry only in the Contact (;expires=60), as baresip does, and answers
+# calls by itself.
+start_phone() {
+    local name=$1 user=$2 ip=$3 sip_port=$4 command_port=$5
+    mkdir -p "$work/$name"
+    cat >"$work/$name/config" <<EOF
+poll_method epoll
+net_interface $ip
+sip_listen $ip:$sip_port
+sip_transports udp
+audio_player aubridge,silent
+audio_alert aubridge,silent
+audio_source ausine,440
+ausrc_srate 48000
+auplay_srate 48000
+ausrc_channels 2
+auplay_channels 2
+rtp_ports 21000-21100
+module_path /usr/lib/baresip/modules
+module cons.so
+module g711.so
+module ausine.so
+module aubridge.so
+module_tmp account.so
+module_app menu.so
+cons_listen $ip:$command_port
+EOF
+    echo "<sip:$user@127.0.0.1:$relay_port>;regint=60;answermode=auto;audio_codecs=PCMU" \
+        >"$work/$name/accounts"
+    baresip -f "$work/$name" >"$work/$name/out.txt" 2>&1 </dev/null &
+    pids+=($!)
+    eval "${name}_pid=$!"
+}
+
+# A command line typed into a phone's console, as its cons module reads it.
+command_phone() {
+    local ip=$1 command_port=$2 line=$3
+    printf '%s\n' "$line" >"/dev/udp/$ip/$command_port"
+}
+
+start_phone alice 1001 127.0.9.21 5071 5571
+start_phone bob 1002 127.0.9.22 5072 5572
+
+# Both register through the relay; the expiry comes from their Contact parameter.
+expect "$work/alice/out.txt" "1001@127.0.0.1: {0/UDP/v4} 200 OK"
+expect "$work/bob/out.txt" "1002@127.0.0.1: {0/UDP/v4} 200 OK"
+regs="$work/relay/RegUsers.txt"
+expect "$regs" "1001, 127.0.9.21, 5071, 127.0.9.21, 5071, <sip:1001@127.0.0.1:$relay_port>, 60"
+expect "$regs" "1002, 127.0.9.22, 5072, 127.0.9.22, 5072, <sip:1002@127.0.0.1:$relay_port>, 60"
+
+# Alice calls Bob by his user name at the relay; Bob answers by himself.
+command_phone 127.0.9.21 5571 "/dial sip:1002@127.0.0.1:$relay_port"
+expect "$work/alice/out.txt" "Call established: sip:1002@127.0.0.1:$relay_port"
+expect "$work/bob/out.txt" "Call established: sip:1001@127.0.0.1:$relay_port"
+# The media flows between the phones themselves, past the relay.
+expect "$work/alice/out.txt" "incoming rtp for 'audio' established"
+expect "$work/bob/out.txt" "incoming rtp for 'audio' established"
+# Alice hangs up; Bob sees the call end. The relay adds no Record-Route, so the BYE, like the
+# ACK, goes from phone to phone by the dialog's Contact.
+command_phone 127.0.9.21 5571 "/hangup"
+expect "$work/alice/out.txt" "call: terminate call"
+expect "$work/bob/out.txt" "sip:1001@127.0.0.1:$relay_port: session closed"
+
+# A phone that quits un-registers (Contact ;expires=0): its binding goes.
+kill -INT "$alice_pid" "$bob_pid"
+wait "$alice_pid" "$bob_pid" 2>/dev/null
+for _ in $(seq 100); do
+    [ -s "$regs" ] || break
+    sleep 0.05
+done
+[ -s "$regs" ] && fail "bindings left after the phones un-registered: $(cat "$regs")"
+
+kill -INT "$relay_pid"
+wait "$relay_pid"
+rc=$?
+[ "$rc" -eq 0 ] || fail "relay exit code $rc, expected 0"
+
+# The log: the INVITE went to Bob's registered address, his answers came back to Alice by Via.
+log="$work/relay/sip_log.txt"
+expect "$log" "recv from '127.0.9.21:5071', len="
+grep -qa "method=INVITE" "$log" || fail "no INVITE in the log"
+grep -qa "sned to '127.0.9.22:5072', len=" "$log" || fail "INVITE not sent to Bob's binding"
+grep -qa "Found Via." "$log" || fail "Bob's answers were not routed by Via"
+grep -qa "sned to '127.0.9.21:5071', len=" "$log" || fail "answers not sent to Alice"
+grep -qa "SIP/2.0 200 OK" "$log" || fail "no 200 OK in the log"
+grep -qa "len=-1" "$log" && fail "a send failed: $(grep -a 'len=-' "$log")"
+
+[ "$failures" -eq 0 ] && echo "baresip calls: registered, called, answered, hung up"
+[ "$failures" -eq 0 ]
