@@ -67,9 +67,21 @@ void applyLine(TagSipCfg& cfg, std::string_view line) {
         return void(cfg.*msPortKey.field = ParseDecimal(value));
     }
     if (equalsIgnoringAsciiCase(key, proxyKey.name)) return void(cfg.*proxyKey.field = value);
+    static const TextKey accessKeys[] = {{"allowFrom", &TagSipCfg::allowFrom},
+                                         {"registerFrom", &TagSipCfg::registerFrom},
+                                         {"maxUsers", &TagSipCfg::maxUsers}};
+    for (const TextKey& k : accessKeys) {
+        if (equalsIgnoringAsciiCase(key, k.name)) return void(cfg.*k.field = value);
+    }
     if (equalsIgnoringAsciiCase(key, proxyPortKey.name)) {
         cfg.*proxyPortKey.field = ParseDecimal(value);
     }
+}
+
+bool isAddressListLine(std::string_view line) {
+    std::string key(line.substr(0, line.find('=')));
+    TrimBlanks(key);
+    return equalsIgnoringAsciiCase(key, "allowFrom") || equalsIgnoringAsciiCase(key, "registerFrom");
 }
 
 }  // namespace
@@ -86,7 +98,12 @@ int TagSipCfg::Load() {
         std::size_t end = rest.find('\n');
         std::string_view line = rest.substr(0, end);
         rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
-        // A long line is read in pieces of at most 511 characters, each taken as a line.
+        // A long line is read in pieces of at most 511 characters, each taken as a line; an
+        // address list is read whole, since a piece of it would be another list.
+        if (line.size() > kMaxLinePiece && isAddressListLine(line)) {
+            applyLine(*this, line);
+            continue;
+        }
         do {
             applyLine(*this, line.substr(0, kMaxLinePiece));
             line = line.size() > kMaxLinePiece ? line.substr(kMaxLinePiece) : std::string_view{};

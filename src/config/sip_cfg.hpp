@@ -2,7 +2,8 @@
 
 #include <string>
 
-// The relay's eight settings, read once from the configuration file when the record is built.
+// The relay's eight settings, and the access settings that restrict who may use it, read once
+// from the configuration file when the record is built.
 class TagSipCfg {
   public:
     // Reads fileName from the current directory unless loadNow is cleared.
@@ -20,6 +21,12 @@ class TagSipCfg {
     int msPort = 0;
     std::string outProxyAddr;
     int outProxyPort = 0;
+
+    // Access settings, kept as written; read at start, and the relay refuses to start when one
+    // cannot be read. Empty: no restriction.
+    std::string allowFrom;     // sources allowed to send anything
+    std::string registerFrom;  // sources allowed to register
+    std::string maxUsers;      // the most bindings the table holds
 
     std::string fileName;
 };

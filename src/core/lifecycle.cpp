@@ -9,12 +9,14 @@
 #include <mutex>
 
 #include "config/sip_cfg.hpp"
+#include "core/access.hpp"
 #include "core/receive_loop.hpp"
 #include "core/routing.hpp"
 #include "core/traffic_log.hpp"
 #include "core/working_values.hpp"
 #include "net/udp_endpoint.hpp"
 #include "platform/console_events.hpp"
+#include "platform/error_report.hpp"
 #include "registry/reg_users.hpp"
 
 std::atomic<bool> gRunning{true};
@@ -99,6 +101,12 @@ int RunServer(const TagSipCfg& cfg, TagRegUsers& users) {
     openWakePipe();
     SetConsoleCtrlHandler(onConsoleEvent);
     CopyWorkingValues(cfg);
+    // An administrator who asked for a restriction gets none rather than a relay open to all.
+    std::string accessError;
+    if (ReadAccessRules(cfg, gAccessRules, accessError) != 0) {
+        ReportError(cfg.fileName + ":", accessError + "; the relay does not start");
+        return 1;
+    }
     users.logLine = LogLine;
     users.exitPauseMs = 500;
     NetStartup();
@@ -119,6 +127,7 @@ int RunServer(const TagSipCfg& cfg, TagRegUsers& users) {
 
     ReceiveLoop(sock, gWakePipe[0], users);
     markLoopEnded();
+    ReportRefusedSources();
 
     LogLine("Close.");
     LogClose();

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "core/access.hpp"
 #include "core/datagram_turn.hpp"
 #include "core/lifecycle.hpp"
 #include "net/udp_endpoint.hpp"
@@ -33,6 +34,7 @@ void ReceiveLoop(int sock, int wakeFd, TagRegUsers& users) {
             SleepMilliseconds(kFailedReceivePauseMs);
             continue;
         }
+        if (!MayUseRelay(srcAddress, srcPort)) continue;  // refused by allowFrom: counted only
         HandleDatagram(users, sock, buffer, length, srcAddress, srcPort, srcSocketAddress);
     }
 }

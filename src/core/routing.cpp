@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "core/access.hpp"
 #include "core/traffic_log.hpp"
 #include "net/udp_endpoint.hpp"
 #include "platform/decimal.hpp"
@@ -81,36 +82,52 @@ void readOwnAddresses() {
     gOwn.readAt = SteadyClock::now();
 }
 
-bool isOwnSocket(Ipv4Address destination, int port) {
-    if (IsRelayItself(destination, port, gOwn.own)) return true;
-    if ((port & 0xFFFF) != (gOwn.own.port & 0xFFFF)) return false;
-    if (SteadyClock::now() - gOwn.readAt < kOwnAddressesMaxAge) return false;
-    readOwnAddresses();
-    return IsRelayItself(destination, port, gOwn.own);
+// Stores, replaces or removes the sender's binding and saves the table, when the access rules
+// let the REGISTER do so; the verdict decides the answer.
+RegisterVerdict registerSender(TagRegUsers& users, TagReqProc& message,
+                               const std::string& srcAddress, int srcPort) {
+    std::string expiresText;
+    std::string contact;
+    bool hasExpires = message.GetHeader("Expires", expiresText) == 1;
+    message.GetHeader("Contact", contact);
+    int expires = ChooseRegisterExpiry(hasExpires, expiresText, contact);
+    std::string toUser;
+    std::string toValue;
+    message.GetToName(toUser, toValue);
+    std::string viaAddress;
+    int viaPort = 5060;
+    message.GetViaAddr(viaAddress, viaPort);
+    std::string boundAddress;
+    int boundPort = 0;
+    bool bound = users.FindByName(toUser, boundAddress, boundPort) == 1;
+    RegisterVerdict verdict = DecideRegister(MayRegister(srcAddress), bound, users.Count(),
+                                             expires, gAccessRules.maxUsers);
+    if (verdict != RegisterVerdict::Store) return verdict;
+    users.Update(toUser, srcAddress, srcPort, viaAddress, viaPort, toValue, expires);
+    users.Save();
+    users.WriteAll(stdout);
+    return verdict;
 }
 
-// The relay's own answer: 200 OK straight back to the socket address the request came from.
-// A REGISTER also stores, replaces or removes the sender's binding and saves the table.
+// The relay's own answer straight back to the socket address the request came from: 200 OK,
+// or for a REGISTER that the access rules refuse, 403 Forbidden or 503 Service Unavailable.
 int answerLocally(TagRegUsers& users, int sock, TagReqProc& message, const std::string& srcAddress,
                   int srcPort, const sockaddr_in& srcSocketAddress) {
-    if (message.method == "REGISTER") {
-        std::string expiresText;
-        std::string contact;
-        bool hasExpires = message.GetHeader("Expires", expiresText) == 1;
-        message.GetHeader("Contact", contact);
-        int expires = ChooseRegisterExpiry(hasExpires, expiresText, contact);
-        std::string toUser;
-        std::string toValue;
-        message.GetToName(toUser, toValue);
-        std::string viaAddress;
-        int viaPort = 5060;
-        message.GetViaAddr(viaAddress, viaPort);
-        users.Update(toUser, srcAddress, srcPort, viaAddress, viaPort, toValue, expires);
-        users.Save();
-        users.WriteAll(stdout);
-    }
+    RegisterVerdict verdict = RegisterVerdict::Store;
+    if (message.method == "REGISTER") verdict = registerSender(users, message, srcAddress, srcPort);
     std::string response;
-    int length = message.BuildResponse("200", "OK", "", response);
+    int length = 0;
+    switch (verdict) {
+        case RegisterVerdict::Store:
+            length = message.BuildResponse("200", "OK", "", response);
+            break;
+        case RegisterVerdict::Forbidden:
+            length = message.BuildResponse("403", "Forbidden", "", response);
+            break;
+        case RegisterVerdict::Full:
+            length = message.BuildResponse("503", "Service Unavailable", "", response);
+            break;
+    }
     LogData(response.data(), length);
     return SendToSocketAddress(sock, srcSocketAddress, response.data(), length);
 }
@@ -149,7 +166,7 @@ int sendUnlessRelayItself(int sock, const Destination& destination, const char* 
                           int length) {
     Ipv4Address address = 0;
     if (ResolveAddress(destination.address, address) != 0) return -2;
-    if (isOwnSocket(address, destination.port)) return -1;
+    if (IsOwnSocket(address, destination.port)) return -1;
     return SendToAddress(sock, address, destination.port, buffer, length);
 }
 
@@ -177,6 +194,14 @@ void SetOwnSocket(int sock) {
     int port = BoundPort(sock);
     gOwn.own.port = port >= 0 ? port : gMyPort;
     readOwnAddresses();
+}
+
+bool IsOwnSocket(Ipv4Address address, int port) {
+    if (IsRelayItself(address, port, gOwn.own)) return true;
+    if ((port & 0xFFFF) != (gOwn.own.port & 0xFFFF)) return false;
+    if (SteadyClock::now() - gOwn.readAt < kOwnAddressesMaxAge) return false;
+    readOwnAddresses();
+    return IsRelayItself(address, port, gOwn.own);
 }
 
 int RouteMessage(TagRegUsers& users, int sock, TagReqProc& message, const char* buffer, int length,

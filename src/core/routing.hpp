@@ -79,6 +79,10 @@ bool IsRelayItself(Ipv4Address destination, int port, const OwnSocket& own);
 // addresses and the configured own addresses. Called once the socket is bound.
 void SetOwnSocket(int sock);
 
+// IsRelayItself against the relay's own socket, reading the host's addresses again when a
+// destination with the relay's port is unknown and they were read a while ago.
+bool IsOwnSocket(Ipv4Address address, int port);
+
 // Answers REGISTER and SUBSCRIBE, or forwards the datagram by one send. Returns the send result:
 // bytes sent, -1 when the send failed (or was refused as a loop), -2 when a name did not resolve.
 int RouteMessage(TagRegUsers& users, int sock, TagReqProc& message, const char* buffer, int length,

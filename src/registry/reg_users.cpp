@@ -94,6 +94,11 @@ int TagRegUsers::FindByName(const std::string& name, std::string& address, int& 
     return 1;
 }
 
+std::size_t TagRegUsers::Count() {
+    std::lock_guard<std::mutex> guard(lock);
+    return users.size();
+}
+
 int TagRegUsers::FindByVia(std::string_view viaIp, int viaPort, std::string& address, int& port) {
     int found = 0;
     {

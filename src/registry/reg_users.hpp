@@ -54,6 +54,9 @@ class TagRegUsers {
     // the given ones, or 0 with the outputs untouched. Logs "Found Via." or "Via not Found.".
     int FindByVia(std::string_view viaIp, int viaPort, std::string& address, int& port);
 
+    // The number of bindings.
+    std::size_t Count();
+
     // Lists every binding, one "%s, %s, %d, %s, %d, %s, %d\n" line each, in name order.
     void WriteAll(std::FILE* out);
 

@@ -111,4 +111,18 @@ TEST(TrimBlanks, RemovesOnlyBlanksAndTabsAtTheEnds) {
     }
 }
 
+TEST(SipCfgLoad, AccessKeysAreReadAndALongAddressListStaysWhole) {
+    TempDir dir;
+    std::string longList;
+    for (int i = 1; i <= 60; ++i) longList += "192.168." + std::to_string(i) + ".0/24, ";
+    longList += "10.20.0.5";
+    ASSERT_GT(longList.size(), 511u);
+    dir.write("SipCfg.ini", "ALLOWFROM = " + longList + "\r\nregisterFrom=192.168.1.0/24\r\n"
+                            "maxusers = 500\r\n");
+    TagSipCfg cfg(dir.file("SipCfg.ini"));
+    EXPECT_EQ(cfg.allowFrom, longList);
+    EXPECT_EQ(cfg.registerFrom, "192.168.1.0/24");
+    EXPECT_EQ(cfg.maxUsers, "500");
+}
+
 }  // namespace

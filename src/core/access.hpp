@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "config/address_list.hpp"
+
+class TagSipCfg;
+
+// Who may use the relay, from the access settings of SipCfg.ini. Empty lists and a maxUsers of 0
+// restrict nothing, so a configuration without the settings behaves as it always has.
+struct AccessRules {
+    AddressList allowFrom;      // sources whose datagrams are taken at all
+    AddressList alwaysAllowed;  // myIp1, myIp2, msIp1, msIp2, outProxyAddr, when dotted
+    AddressList registerFrom;   // sources whose REGISTERs may change the table
+    int maxUsers = 0;           // the most bindings the table holds
+};
+
+extern AccessRules gAccessRules;
+
+// Reads the access settings: 0, or -1 with a message that names the key and its value.
+int ReadAccessRules(const TagSipCfg& cfg, AccessRules& rules, std::string& error);
+
+// ---- Deciding.
+
+// A datagram is taken when no allowFrom list is set, when its source is on it or always allowed,
+// or when it comes from the relay's own socket (the stop's wake-up).
+bool IsSourceAllowed(std::uint32_t source, bool fromOwnSocket, const AccessRules& rules);
+
+enum class RegisterVerdict { Store, Forbidden, Full };
+
+// What a REGISTER may do: a source outside registerFrom changes nothing (403); a new user beyond
+// maxUsers is not added (503); refreshes and removals of bound users always go through.
+RegisterVerdict DecideRegister(bool sourceMayRegister, bool userBound, std::size_t bindings,
+                               int expires, int maxUsers);
+
+// ---- Doing.
+
+// True when a datagram from the dotted source address and port may enter a turn. A refused
+// one is counted; each source's count is reported at most once a minute, in the traffic log
+// and on the console: "refused N datagrams from '%s:%d'".
+bool MayUseRelay(const std::string& srcAddress, int srcPort);
+
+// True when the source may register (registerFrom).
+bool MayRegister(const std::string& srcAddress);
+
+// Reports the refusals counted since each source's last report; called when the relay stops.
+void ReportRefusedSources();

@@ -1,0 +1,126 @@
+// Who may use the relay, end to end: allowFrom, registerFrom and maxUsers against the running
+// binary with phones on 127.0.0.x.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <string>
+
+#include "support/relay_process.hpp"
+#include "support/udp_peer.hpp"
+
+namespace {
+
+std::string registerOf(const UdpPeer& phone, const std::string& user, int expires = 60) {
+    return "REGISTER sip:127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP " + phone.address() + ":" +
+           std::to_string(phone.port()) + ";branch=z9hG4bK-" + user +
+           "\r\nFrom: <sip:" + user + "@127.0.0.1>;tag=f\r\nTo: <sip:" + user +
+           "@127.0.0.1>\r\nCall-ID: reg-" + user + "\r\nCSeq: 1 REGISTER\r\nExpires: " +
+           std::to_string(expires) + "\r\n\r\n";
+}
+
+std::string inviteFor(const std::string& user, const UdpPeer& from) {
+    return "INVITE sip:" + user + "@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP " + from.address() + ":" +
+           std::to_string(from.port()) + ";branch=z9hG4bK-i\r\nTo: <sip:" + user +
+           "@127.0.0.1>\r\nFrom: <sip:x@127.0.0.1>;tag=1\r\nCall-ID: i1\r\nCSeq: 1 INVITE\r\n\r\n";
+}
+
+class AccessFlow : public testing::Test {
+  protected:
+    void start(const std::string& accessLines) {
+        relay_ = std::make_unique<RelayProcess>(RelayProcess::Options{
+            LoopbackSipCfg(port_, "127.0.0.30", upstream_.port()) + accessLines});
+        ASSERT_TRUE(relay_->waitReady()) << relay_->errors();
+    }
+
+    // The status line of the relay's answer to a REGISTER from phone, or "" without one.
+    std::string registerAnswer(const UdpPeer& phone, const std::string& user, int expires = 60) {
+        phone.sendTo("127.0.0.1", port_, registerOf(phone, user, expires));
+        auto answer = phone.receive();
+        return answer ? answer->bytes.substr(0, answer->bytes.find('\r')) : "";
+    }
+
+    int port_ = FindFreeUdpPort();
+    UdpPeer inside_{"127.0.0.20"};
+    UdpPeer outside_{"127.0.0.21"};
+    UdpPeer upstream_{"127.0.0.30"};
+    std::unique_ptr<RelayProcess> relay_;
+};
+
+TEST_F(AccessFlow, SourceOutsideAllowFromGetsNothingAndLeavesNoBytesInTheLog) {
+    start("allowFrom = 127.0.0.20/32, 192.168.1.0/24\n");
+    EXPECT_EQ(registerAnswer(outside_, "2002"), "");
+    EXPECT_EQ(registerAnswer(inside_, "1001"), "SIP/2.0 200 OK");
+    // The upstream server is not on the list but always reaches the phones.
+    upstream_.sendTo("127.0.0.1", port_, inviteFor("1001", upstream_));
+    auto forwarded = inside_.receive();
+    ASSERT_TRUE(forwarded);
+    EXPECT_TRUE(forwarded->bytes.starts_with("INVITE sip:1001@127.0.0.1 SIP/2.0\r\n"));
+
+    ASSERT_EQ(relay_->stop(SIGINT), 0);
+    std::string log = relay_->log();
+    EXPECT_EQ(log.find("recv from '127.0.0.21:"), std::string::npos);
+    EXPECT_EQ(log.find("2002"), std::string::npos) << "no byte of the refused REGISTER";
+    EXPECT_NE(log.find("refused 1 datagrams from '127.0.0.21:" + std::to_string(outside_.port()) +
+                       "'\r\n"),
+              std::string::npos);
+    EXPECT_NE(relay_->console().find("refused 1 datagrams from '127.0.0.21:"), std::string::npos);
+    // The stop's wake-up comes from the relay's own socket and is taken.
+    EXPECT_NE(log.find("len=4, method=\r\nquit"), std::string::npos);
+    EXPECT_EQ(relay_->regUsers().find("2002"), std::string::npos);
+}
+
+TEST_F(AccessFlow, FloodOfRefusedDatagramsLeavesTheLogSmall) {
+    start("allowFrom = 127.0.0.20\n");
+    constexpr int kFlood = 2000;
+    for (int i = 0; i < kFlood; ++i) outside_.sendTo("127.0.0.1", port_, registerOf(outside_, "x"));
+    // A datagram from inside after the flood shows that the flood has been read.
+    EXPECT_EQ(registerAnswer(inside_, "1001"), "SIP/2.0 200 OK");
+    ASSERT_EQ(relay_->stop(SIGINT), 0);
+    std::string log = relay_->log();
+    // The first refusal at once, the rest counted and reported when the relay stops.
+    EXPECT_EQ(CountOccurrences(log, "refused "), 2) << log.substr(0, 2000);
+    EXPECT_LT(log.size(), 2000u);
+}
+
+TEST_F(AccessFlow, RegisterOutsideRegisterFromIsForbiddenAndChangesNothing) {
+    start("registerFrom = 127.0.0.20\n");
+    EXPECT_EQ(registerAnswer(inside_, "1001"), "SIP/2.0 200 OK");
+    std::string file = relay_->regUsers();
+    // Neither a new user nor a take-over nor a removal of an existing one.
+    EXPECT_EQ(registerAnswer(outside_, "2002"), "SIP/2.0 403 Forbidden");
+    EXPECT_EQ(registerAnswer(outside_, "1001"), "SIP/2.0 403 Forbidden");
+    EXPECT_EQ(registerAnswer(outside_, "1001", 0), "SIP/2.0 403 Forbidden");
+    EXPECT_EQ(relay_->regUsers(), file);
+    // Other traffic from that source is still relayed.
+    outside_.sendTo("127.0.0.1", port_, inviteFor("1001", outside_));
+    EXPECT_TRUE(inside_.receive());
+    EXPECT_EQ(relay_->stop(SIGINT), 0);
+}
+
+TEST_F(AccessFlow, TableAtMaxUsersRefusesNewUsersButRefreshesAndRemovesOldOnes) {
+    start("maxUsers = 2\n");
+    EXPECT_EQ(registerAnswer(inside_, "1001"), "SIP/2.0 200 OK");
+    EXPECT_EQ(registerAnswer(inside_, "1002"), "SIP/2.0 200 OK");
+    std::string full = relay_->regUsers();
+    EXPECT_EQ(registerAnswer(inside_, "1003"), "SIP/2.0 503 Service Unavailable");
+    EXPECT_EQ(relay_->regUsers(), full);
+    EXPECT_EQ(registerAnswer(inside_, "1001", 120), "SIP/2.0 200 OK");
+    EXPECT_NE(relay_->regUsers().find("1001, 127.0.0.20, "), std::string::npos);
+    EXPECT_NE(relay_->regUsers().find(", 120\r\n"), std::string::npos);
+    EXPECT_EQ(registerAnswer(inside_, "1002", 0), "SIP/2.0 200 OK");
+    EXPECT_EQ(registerAnswer(inside_, "1003"), "SIP/2.0 200 OK");
+    EXPECT_NE(relay_->regUsers().find("1003, "), std::string::npos);
+    EXPECT_EQ(relay_->stop(SIGINT), 0);
+}
+
+TEST(AccessStart, MalformedSettingKeepsTheRelayFromStarting) {
+    int port = FindFreeUdpPort();
+    RelayProcess relay({LoopbackSipCfg(port) + "allowFrom = 192.168.1.0/33\n"});
+    EXPECT_EQ(relay.waitForExit(), 1);
+    EXPECT_NE(relay.errors().find("allowFrom = 192.168.1.0/33: '192.168.1.0/33' is not an IPv4"),
+              std::string::npos)
+        << relay.errors();
+    EXPECT_FALSE(relay.dir().exists("sip_log.txt"));
+}
+
+}  // namespace
