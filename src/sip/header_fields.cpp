@@ -21,12 +21,12 @@ const std::string kNoValue;
 }  // namespace
 
 int TagReqProc::GetHeader(std::string_view name, std::string& value) const {
-    const auto entry = headers.find(std::string(name));
-    if (entry == headers.end()) {
+    const std::string* entry = headers.find(name);
+    if (entry == nullptr) {
         value.clear();
         return 0;
     }
-    value = entry->second;
+    value = *entry;
     return 1;
 }
 
@@ -36,9 +36,9 @@ int TagReqProc::GetHeader(std::string_view name, std::string& value) const {
 int TagReqProc::GetViaAddr(std::string& address, int& port, std::FILE* out) const {
     address.clear();
     port = kDefaultSipPort;
-    const auto entry = headers.find("Via");
-    const int found = entry == headers.end() ? 0 : 1;
-    const std::string& via = found == 1 ? entry->second : kNoValue;
+    const std::string* entry = headers.find("Via");
+    const int found = entry == nullptr ? 0 : 1;
+    const std::string& via = found == 1 ? *entry : kNoValue;
     const std::size_t blank = via.find(' ');
     if (found == 1 && blank != std::string::npos) {
         const std::size_t hostStart = blank + 1;

@@ -1,9 +1,10 @@
 #pragma once
 
 #include <cstdio>
-#include <map>
 #include <string>
 #include <string_view>
+
+#include "sip/header_table.hpp"
 
 // One received datagram read as a SIP message. The object owns copies of every byte and text it
 // holds, so the caller may reuse the buffer the datagram came from as soon as it is built.
@@ -42,8 +43,20 @@ public:
     std::string firstLine;
     std::string rawData;
     int rawLength = 0;
-    std::map<std::string, std::string> headers;  // byte-wise (unsigned) name order
+    HeaderTable headers;  // one value per name, in byte-wise (unsigned) name order
     std::string method;
+
+  private:
+    void takeFirstLine(std::string_view text);
+    // Stores the value collected (when the line gave any) under the last completed name, and
+    // empties it.
+    void storeEntry(bool hasZeroByte);
+
+    // Work areas of Parse and Dump, kept so that reading again reuses their memory.
+    std::string name_;       // name bytes since the last name was completed
+    std::string entryName_;  // the last completed name: a value is stored under it
+    std::string value_;      // value bytes since the last line end
+    mutable std::string dumpText_;
 };
 
 // The expires parameter of the first contact in a Contact value, as a phone that sends no

@@ -13,13 +13,15 @@ constexpr std::size_t kFixedLength = 114;
 int TagReqProc::BuildResponse(std::string_view statusCode, std::string_view reason,
                               std::string_view extraHeaders, std::string& out) {
     // Subscript lookups, in this order: a header the request lacks is added as empty text and
-    // echoed as an empty line, so no header is required.
-    const std::string& cseq = headers["CSeq"];
-    const std::string& callId = headers["Call-ID"];
-    const std::string& contact = headers["Contact"];
-    const std::string& to = headers["To"];
-    const std::string& from = headers["From"];
-    const std::string& via = headers["Via"];
+    // echoed as an empty line, so no header is required. An addition moves the entries of the
+    // table, so the values are taken only once all six are in it.
+    for (std::string_view name : {"CSeq", "Call-ID", "Contact", "To", "From", "Via"}) headers[name];
+    const std::string& cseq = *headers.find("CSeq");
+    const std::string& callId = *headers.find("Call-ID");
+    const std::string& contact = *headers.find("Contact");
+    const std::string& to = *headers.find("To");
+    const std::string& from = *headers.find("From");
+    const std::string& via = *headers.find("Via");
 
     out.clear();
     out.reserve(kFixedLength + statusCode.size() + reason.size() + extraHeaders.size() +

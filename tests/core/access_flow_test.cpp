@@ -73,8 +73,13 @@ TEST_F(AccessFlow, FloodOfRefusedDatagramsLeavesTheLogSmall) {
     start("allowFrom = 127.0.0.20\n");
     constexpr int kFlood = 2000;
     for (int i = 0; i < kFlood; ++i) outside_.sendTo("127.0.0.1", port_, registerOf(outside_, "x"));
-    // A datagram from inside after the flood shows that the flood has been read.
-    EXPECT_EQ(registerAnswer(inside_, "1001"), "SIP/2.0 200 OK");
+    // An answer to a phone inside shows that the flood has been read. The flood can fill the
+    // socket's queue, where the kernel drops what does not fit: the phone asks again, as phones do.
+    std::string answer;
+    for (int attempt = 0; attempt < 5 && answer.empty(); ++attempt) {
+        answer = registerAnswer(inside_, "1001");
+    }
+    EXPECT_EQ(answer, "SIP/2.0 200 OK");
     ASSERT_EQ(relay_->stop(SIGINT), 0);
     std::string log = relay_->log();
     // The first refusal at once, the rest counted and reported when the relay stops.
