@@ -44,6 +44,19 @@ void BM_Parse(benchmark::State& state) {
 }
 BENCHMARK(BM_Parse);
 
+// As the relay reads every datagram: again into the one message it keeps.
+void BM_ParseAgain(benchmark::State& state) {
+    TagReqProc message(nullptr, 0);
+    for (auto _ : state) {
+        message.rawData.assign(kInvite);
+        message.rawLength = static_cast<int>(kInvite.size());
+        message.Parse();
+        benchmark::DoNotOptimize(message.headers.size());
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kInvite.size()));
+}
+BENCHMARK(BM_ParseAgain);
+
 // What a turn does with a forwarded request: parse, dump, and the header reads of the routing.
 void BM_ParseDumpAndRead(benchmark::State& state) {
     std::FILE* null = std::fopen("/dev/null", "w");

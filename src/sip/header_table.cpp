@@ -4,38 +4,46 @@
 
 std::size_t HeaderTable::lowerBound(std::string_view name) const {
     // std::string compares its bytes as unsigned values, the order the table keeps.
-    auto first = entries_.begin();
-    auto last = first + static_cast<std::ptrdiff_t>(size_);
-    auto at = std::lower_bound(first, last, name,
-                               [](const Entry& entry, std::string_view n) { return entry.first < n; });
-    return static_cast<std::size_t>(at - first);
+    auto at = std::lower_bound(order_.begin(), order_.end(), name,
+                               [this](std::uint32_t position, std::string_view n) {
+                                   return entries_[position].first < n;
+                               });
+    return static_cast<std::size_t>(at - order_.begin());
 }
 
 const std::string* HeaderTable::find(std::string_view name) const {
     std::size_t at = lowerBound(name);
-    if (at == size_ || entries_[at].first != name) return nullptr;
-    return &entries_[at].second;
+    if (at == order_.size() || entries_[order_[at]].first != name) return nullptr;
+    return &entries_[order_[at]].second;
 }
 
 std::string& HeaderTable::operator[](std::string_view name) {
     std::size_t at = lowerBound(name);
-    if (at < size_ && entries_[at].first == name) return entries_[at].second;
-    // A spare entry (or a new one) takes the name and moves into its place in the order.
-    if (size_ == entries_.size()) entries_.emplace_back();
-    Entry& spare = entries_[size_];
-    spare.first.assign(name);
-    spare.second.clear();
-    auto first = entries_.begin();
-    std::rotate(first + static_cast<std::ptrdiff_t>(at), first + static_cast<std::ptrdiff_t>(size_),
-                first + static_cast<std::ptrdiff_t>(size_ + 1));
-    ++size_;
-    return entries_[at].second;
+    if (at < order_.size() && entries_[order_[at]].first == name) {
+        return entries_[order_[at]].second;
+    }
+    // The next spare entry (or a new one) takes the name; its position goes into the order.
+    const std::size_t position = order_.size();
+    if (position == entries_.size()) {
+        if (entries_.empty()) {
+            entries_.reserve(16);  // a typical message's headers, at once
+            order_.reserve(16);
+        }
+        entries_.emplace_back();
+    }
+    Entry& entry = entries_[position];
+    entry.first.assign(name);
+    entry.second.clear();
+    order_.insert(order_.begin() + static_cast<std::ptrdiff_t>(at),
+                  static_cast<std::uint32_t>(position));
+    return entry.second;
 }
 
 void HeaderTable::clear() {
     if (entries_.size() > kSpareEntries) {
         entries_.resize(kSpareEntries);
         entries_.shrink_to_fit();
+        order_.shrink_to_fit();
     }
-    size_ = 0;
+    order_.clear();
 }

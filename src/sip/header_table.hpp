@@ -1,20 +1,52 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-// The header entries of one message: (name, value) pairs, one per name, kept in byte-wise
+// The header entries of one message: (name, value) pairs, one per name, walked in byte-wise
 // (unsigned) name order, so that "CSeq" comes before "Call-ID" and "To" before "Via". A SIP
-// message carries about ten headers: a flat table searched in order serves them better than a
-// tree of nodes. Clearing keeps the entries' texts, so the next message read into the same table
-// reuses their memory; only a few spare entries are kept, so one message with hundreds of
-// headers does not hold memory for good.
+// message carries about ten headers: a flat table serves them better than a tree of nodes. The
+// entries stay where they were added; a small index of their positions keeps the name order, so
+// adding one moves a few integers, not texts. Clearing keeps the entries' texts, so the next
+// message read into the same table reuses their memory; at most kSpareEntries are kept, so one
+// message with hundreds of headers does not hold memory for good.
 class HeaderTable {
   public:
     using Entry = std::pair<std::string, std::string>;  // name, value
+
+    // Walks the entries in name order.
+    class const_iterator {
+      public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = Entry;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const Entry*;
+        using reference = const Entry&;
+
+        const_iterator(const Entry* entries, const std::uint32_t* at)
+            : entries_(entries), at_(at) {}
+        reference operator*() const { return entries_[*at_]; }
+        pointer operator->() const { return &entries_[*at_]; }
+        const_iterator& operator++() {
+            ++at_;
+            return *this;
+        }
+        const_iterator operator++(int) {
+            const_iterator before = *this;
+            ++at_;
+            return before;
+        }
+        bool operator==(const const_iterator& other) const { return at_ == other.at_; }
+
+      private:
+        const Entry* entries_;
+        const std::uint32_t* at_;
+    };
 
     // Plain lookup: the value stored under name, or null. Inserts nothing.
     const std::string* find(std::string_view name) const;
@@ -28,12 +60,11 @@ class HeaderTable {
     // Removes every entry, keeping the memory of at most kSpareEntries for the next message.
     void clear();
 
-    std::size_t size() const { return size_; }
-    bool empty() const { return size_ == 0; }
+    std::size_t size() const { return order_.size(); }
+    bool empty() const { return order_.empty(); }
 
-    // The entries in name order.
-    const Entry* begin() const { return entries_.data(); }
-    const Entry* end() const { return entries_.data() + size_; }
+    const_iterator begin() const { return {entries_.data(), order_.data()}; }
+    const_iterator end() const { return {entries_.data(), order_.data() + order_.size()}; }
 
     // Entries held, in use or spare: what the table costs in memory between messages.
     std::size_t held() const { return entries_.size(); }
@@ -42,9 +73,9 @@ class HeaderTable {
     static constexpr std::size_t kSpareEntries = 32;
 
   private:
-    // The first entry in use whose name is not less than name.
+    // The place in order_ of the first entry whose name is not less than name.
     std::size_t lowerBound(std::string_view name) const;
 
-    std::vector<Entry> entries_;  // [0, size_) in use, in name order; the rest spare
-    std::size_t size_ = 0;
+    std::vector<Entry> entries_;        // in the order they were added; past size() spare
+    std::vector<std::uint32_t> order_;  // positions in entries_, in name order
 };

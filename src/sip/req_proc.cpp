@@ -110,11 +110,11 @@ int TagReqProc::Parse() {
                     // line end (of a first line that held a colon and blank) leaves it open
                     case '\r':
                     case '\n':
-                        value_.append(data + run, p - run);
                         if (lineEnds == 0) {
+                            value_.append(data + run, p - run);
                             takeFirstLine(asText(name_));
                         } else {
-                            storeEntry(hasZeroByte);
+                            storeEntry(lineValue(data + run, p - run), hasZeroByte);
                             state = State::Name;
                         }
                         ++lineEnds;
@@ -143,12 +143,18 @@ void TagReqProc::takeFirstLine(std::string_view text) {
     name_.clear();
 }
 
-void TagReqProc::storeEntry(bool hasZeroByte) {
+std::string_view TagReqProc::lineValue(const char* bytes, std::size_t count) {
+    // Nearly always the value is the line's own bytes, stored straight from the datagram; only
+    // after a first line that held a colon and blank does it begin on the line before.
+    if (value_.empty()) return {bytes, count};
+    value_.append(bytes, count);
+    return value_;
+}
+
+void TagReqProc::storeEntry(std::string_view value, bool hasZeroByte) {
     // A line that gave no value byte stores nothing and keeps an earlier value of the name; one
     // whose value begins with a zero byte stores the empty text.
-    if (!value_.empty()) {
-        headers.store(entryName_, hasZeroByte ? untilZeroByte(value_) : std::string_view(value_));
-    }
+    if (!value.empty()) headers.store(entryName_, hasZeroByte ? untilZeroByte(value) : value);
     value_.clear();
 }
 

@@ -48,14 +48,15 @@ public:
 
   private:
     void takeFirstLine(std::string_view text);
-    // Stores the value collected (when the line gave any) under the last completed name, and
-    // empties it.
-    void storeEntry(bool hasZeroByte);
+    // The value of a line that ends here: its own bytes, after any kept from the line before.
+    std::string_view lineValue(const char* bytes, std::size_t count);
+    // Stores the value (when the line gave any byte) under the last completed name.
+    void storeEntry(std::string_view value, bool hasZeroByte);
 
     // Work areas of Parse and Dump, kept so that reading again reuses their memory.
     std::string name_;       // name bytes since the last name was completed
     std::string entryName_;  // the last completed name: a value is stored under it
-    std::string value_;      // value bytes since the last line end
+    std::string value_;      // value bytes kept open across the first line end
     mutable std::string dumpText_;
 };
 
