@@ -1,0 +1,164 @@
+// siprelay-pcap: the traffic log read back as the datagrams that went over the wire.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/relay_process.hpp"
+#include "support/udp_peer.hpp"
+#include "traffic_log_reader.hpp"
+
+namespace {
+
+constexpr std::uint32_t kRelay = 0x7F000001;
+
+// A log read to its end (or to where it cannot be read further).
+struct ReadBack {
+    explicit ReadBack(const std::string& log) : in(log), reader(in, kRelay, 5060) {
+        LogPacket packet;
+        while (reader.Next(packet)) packets.push_back(packet);
+    }
+    std::istringstream in;
+    TrafficLogReader reader;
+    std::vector<LogPacket> packets;
+};
+
+std::string line(const std::string& text) {
+    return "2026-12-11 09:07:03.5: " + text + "\r\n";
+}
+
+const std::string kRegister =
+    "REGISTER sip:127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.20:5062\r\nTo: 1001\r\n\r\n";
+const std::string kAnswer = "SIP/2.0 200 OK\r\nVia: SIP/2.0/UDP 127.0.0.20:5062\r\n"
+                            "Content-Length: 0\r\n\r\n";
+// A datagram whose body holds what looks like a whole log entry.
+const std::string kInvite =
+    "INVITE sip:1002@127.0.0.1 SIP/2.0\r\nTo: <sip:1002@127.0.0.1>\r\n\r\n" +
+    line("sned to '10.9.9.9:9', len=3");
+
+std::string sampleLog() {
+    return line("Start...") +
+           line("recv from '127.0.0.20:5062', len=" + std::to_string(kRegister.size()) +
+                ", method=REGISTER") +
+           kRegister + kAnswer +
+           line("recv from '127.0.0.20:5062', len=" + std::to_string(kInvite.size()) +
+                ", method=INVITE") +
+           kInvite + line("sned to '127.0.0.21:5060', len=" + std::to_string(kInvite.size())) +
+           line("recv from '127.0.0.20:5062', len=" + std::to_string(kInvite.size()) +
+                ", method=INVITE") +
+           kInvite + line("sned to '127.0.0.1:5060', len=-1") + line("Close.");
+}
+
+TEST(TrafficLogReader, GivesEveryDatagramWithItsAddressesAndBytes) {
+    ReadBack back(sampleLog());
+    const std::vector<LogPacket>& packets = back.packets;
+    ASSERT_EQ(packets.size(), 5u);
+    struct {
+        std::uint32_t src;
+        int srcPort;
+        std::uint32_t dst;
+        int dstPort;
+        const std::string& bytes;
+    } expected[] = {
+        {0x7F000014, 5062, kRelay, 5060, kRegister}, {kRelay, 5060, 0x7F000014, 5062, kAnswer},
+        {0x7F000014, 5062, kRelay, 5060, kInvite},   {kRelay, 5060, 0x7F000015, 5060, kInvite},
+        {0x7F000014, 5062, kRelay, 5060, kInvite},
+    };
+    for (std::size_t i = 0; i < packets.size(); ++i) {
+        EXPECT_EQ(packets[i].srcIp, expected[i].src) << i;
+        EXPECT_EQ(packets[i].srcPort, expected[i].srcPort) << i;
+        EXPECT_EQ(packets[i].dstIp, expected[i].dst) << i;
+        EXPECT_EQ(packets[i].dstPort, expected[i].dstPort) << i;
+        EXPECT_EQ(packets[i].payload, expected[i].bytes) << i;
+        EXPECT_EQ(packets[i].microseconds, 5000) << i;
+    }
+    EXPECT_EQ(back.reader.skipped(), 1u);  // the refused send
+    EXPECT_FALSE(back.reader.stopped());
+}
+
+TEST(TrafficLogReader, CutLogGivesThePacketsBeforeTheCutAndTheOffset) {
+    const std::string log = sampleLog();
+    const std::size_t cut = log.find("INVITE sip:1002") + 10;  // inside the first INVITE
+    ReadBack cutShort(log.substr(0, cut));
+    EXPECT_EQ(cutShort.packets.size(), 2u);
+    ASSERT_TRUE(cutShort.reader.stopped());
+    EXPECT_EQ(cutShort.reader.offset(), cut);
+    EXPECT_EQ(cutShort.reader.reason(), "the log ends inside a datagram");
+
+    // Bytes that are no entry where a line belongs: reading stops there, at its first byte.
+    const std::string edited = line("Start...") + "hand-written note\r\n" + line("Close.");
+    ReadBack hand(edited);
+    EXPECT_TRUE(hand.packets.empty());
+    ASSERT_TRUE(hand.reader.stopped());
+    EXPECT_EQ(hand.reader.offset(), line("Start...").size());
+}
+
+// A log written by the real relay, converted and read back by tshark as the call flow it was.
+TEST(SiprelayPcap, RealLogReadsBackInTsharkAsTheCallFlow) {
+    if (std::system("command -v tshark >/dev/null 2>&1") != 0) GTEST_SKIP() << "tshark missing";
+    int port = FindFreeUdpPort();
+    // The upstream server set to the relay itself, so a call for an unknown user is refused.
+    RelayProcess relay({LoopbackSipCfg(port, "127.0.0.1", port)});
+    ASSERT_TRUE(relay.waitReady());
+    UdpPeer alice("127.0.0.20");
+    UdpPeer bob("127.0.0.21");
+    const std::string p = std::to_string(port);
+    auto viaOf = [](const UdpPeer& peer) {
+        return "Via: SIP/2.0/UDP " + peer.address() + ":" + std::to_string(peer.port()) +
+               ";branch=z9hG4bK-1\r\n";
+    };
+    bob.sendTo("127.0.0.1", port,
+               "REGISTER sip:127.0.0.1 SIP/2.0\r\n" + viaOf(bob) +
+                   "To: <sip:1002@127.0.0.1>\r\nFrom: <sip:1002@127.0.0.1>;tag=b\r\n"
+                   "Call-ID: r1\r\nCSeq: 1 REGISTER\r\nContact: <sip:1002@127.0.0.21>\r\n"
+                   "Expires: 60\r\nContent-Length: 0\r\n\r\n");
+    ASSERT_TRUE(bob.receive());
+    const std::string invite = "INVITE sip:1002@127.0.0.1 SIP/2.0\r\n" + viaOf(alice) +
+                               "To: <sip:1002@127.0.0.1>\r\nFrom: <sip:1001@127.0.0.1>;tag=a\r\n"
+                               "Call-ID: c1\r\nCSeq: 1 INVITE\r\nContent-Length: 0\r\n\r\n";
+    alice.sendTo("127.0.0.1", port, invite);
+    ASSERT_TRUE(bob.receive());
+    bob.sendTo("127.0.0.1", port,
+               "SIP/2.0 180 Ringing\r\n" + viaOf(alice) +
+                   "To: <sip:1002@127.0.0.1>;tag=x\r\nFrom: <sip:1001@127.0.0.1>;tag=a\r\n"
+                   "Call-ID: c1\r\nCSeq: 1 INVITE\r\nContent-Length: 0\r\n\r\n");
+    ASSERT_TRUE(alice.receive());
+    alice.sendTo("127.0.0.1", port,
+                 "INVITE sip:3000@127.0.0.1 SIP/2.0\r\n" + viaOf(alice) +
+                     "To: <sip:3000@127.0.0.1>\r\nCall-ID: c2\r\nCSeq: 1 INVITE\r\n\r\n");
+    ASSERT_TRUE(relay.waitForConsole("Send len = -1."));
+    ASSERT_EQ(relay.stop(SIGINT), 0);
+
+    const std::string dir = relay.dir().path();
+    const std::string command = "cd " + dir + " && " + SIPRELAY_PCAP_BINARY +
+                                " -c SipCfg.ini sip_log.txt calls.pcap > pcap.txt 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << relay.dir().read("pcap.txt");
+    // REGISTER, its 200, INVITE in, INVITE out, 180 in, 180 out, the refused INVITE in, "quit".
+    EXPECT_EQ(relay.dir().read("pcap.txt"), "siprelay-pcap: 8 packets written, 1 entries skipped\n");
+
+    const std::string tshark = "tshark -r " + dir + "/calls.pcap -d udp.port==" + p +
+                               ",sip -Y sip -T fields -E separator=' ' -e ip.src -e udp.srcport"
+                               " -e ip.dst -e udp.dstport -e sip.Method -e sip.Status-Code"
+                               " 2>/dev/null";
+    std::FILE* pipe = ::popen(tshark.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string out;
+    char chunk[512];
+    while (std::size_t got = std::fread(chunk, 1, sizeof chunk, pipe)) out.append(chunk, got);
+    ::pclose(pipe);
+    const std::string a = "127.0.0.20 " + std::to_string(alice.port());
+    const std::string b = "127.0.0.21 " + std::to_string(bob.port());
+    const std::string r = "127.0.0.1 " + p;
+    EXPECT_EQ(out, b + " " + r + " REGISTER \n" +   //
+                       r + " " + b + "  200\n" +        //
+                       a + " " + r + " INVITE \n" +     //
+                       r + " " + b + " INVITE \n" +     //
+                       b + " " + r + "  180\n" +        //
+                       r + " " + a + "  180\n" +        //
+                       a + " " + r + " INVITE \n");
+}
+
+}  // namespace

@@ -1,0 +1,82 @@
+// siprelay-pcap: turns the relay's traffic log into a pcap file for sngrep and Wireshark.
+// Usage: siprelay-pcap [-c SipCfg.ini] sip_log.txt out.pcap
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "config/address_list.hpp"
+#include "config/sip_cfg.hpp"
+#include "pcap_writer.hpp"
+#include "traffic_log_reader.hpp"
+
+namespace {
+
+int usage() {
+    std::fprintf(stderr, "usage: siprelay-pcap [-c SipCfg.ini] sip_log.txt out.pcap\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string cfgPath = "SipCfg.ini";
+    int first = 1;
+    if (argc > 2 && std::strcmp(argv[1], "-c") == 0) {
+        cfgPath = argv[2];
+        first = 3;
+    }
+    if (argc - first != 2) return usage();
+    const std::string logPath = argv[first];
+    const std::string outPath = argv[first + 1];
+
+    // The relay's own address and port: where received datagrams went, where answers and
+    // forwards came from.
+    TagSipCfg cfg(cfgPath, false);
+    if (cfg.Load() != 0) {
+        std::fprintf(stderr, "siprelay-pcap: %s cannot be read; the relay is taken as 127.0.0.1:5060\n",
+                     cfgPath.c_str());
+        cfg.myIp1 = "127.0.0.1";
+        cfg.myPort = 5060;
+    }
+    std::uint32_t relayIp = 0x7F000001;
+    if (!ReadDottedQuad(cfg.myIp1, relayIp)) {
+        std::fprintf(stderr, "siprelay-pcap: myIp1 '%s' is no dotted address; 127.0.0.1 is used\n",
+                     cfg.myIp1.c_str());
+    }
+
+    std::ifstream log(logPath, std::ios::binary);
+    if (!log) {
+        std::fprintf(stderr, "siprelay-pcap: %s: %s\n", logPath.c_str(), std::strerror(errno));
+        return 1;
+    }
+    std::FILE* out = std::fopen(outPath.c_str(), "wb");
+    if (out == nullptr) {
+        std::fprintf(stderr, "siprelay-pcap: %s: %s\n", outPath.c_str(), std::strerror(errno));
+        return 1;
+    }
+    PcapWriter writer(out);
+    TrafficLogReader reader(log, relayIp, cfg.myPort);
+    bool written = writer.Begin();
+    std::uint64_t packets = 0;
+    LogPacket packet;
+    while (written && reader.Next(packet)) {
+        written = writer.Write(packet);
+        packets += written ? 1 : 0;
+    }
+    written = (std::fclose(out) == 0) && written;
+    if (!written) {
+        std::fprintf(stderr, "siprelay-pcap: %s: write failed\n", outPath.c_str());
+        return 1;
+    }
+    if (reader.stopped()) {
+        std::fprintf(stderr, "siprelay-pcap: warning: stopped at offset %llu of %s: %s\n",
+                     static_cast<unsigned long long>(reader.offset()), logPath.c_str(),
+                     reader.reason().c_str());
+    }
+    std::printf("siprelay-pcap: %llu packets written, %llu entries skipped\n",
+                static_cast<unsigned long long>(packets),
+                static_cast<unsigned long long>(reader.skipped()));
+    return 0;
+}

@@ -1,0 +1,206 @@
+#include "traffic_log_reader.hpp"
+
+#include <ctime>
+#include <string_view>
+
+#include "config/address_list.hpp"
+#include "platform/decimal.hpp"
+
+namespace {
+
+constexpr std::size_t kMaxLine = 4096;       // the relay's lines are far shorter
+constexpr std::size_t kMaxDatagram = 2048;   // the relay takes none longer
+constexpr std::size_t kMaxAnswer = 64 * 1024;
+
+bool readDigits(std::string_view text, std::size_t at, std::size_t count, int& value) {
+    if (at + count > text.size()) return false;
+    value = 0;
+    for (std::size_t i = at; i < at + count; ++i) {
+        if (text[i] < '0' || text[i] > '9') return false;
+        value = value * 10 + (text[i] - '0');
+    }
+    return true;
+}
+
+// "'address:port'" followed by "', len=N" as the relay writes its lines: the address, the port
+// and the length, and the rest after the length.
+bool readAddressAndLength(std::string_view text, std::string_view& address, int& port,
+                          int& length, std::string_view& rest) {
+    constexpr std::string_view kLength = "', len=";
+    std::size_t close = text.find(kLength);
+    if (close == std::string_view::npos) return false;
+    std::string_view hostPort = text.substr(0, close);
+    std::size_t colon = hostPort.rfind(':');
+    if (colon == std::string_view::npos) return false;
+    address = hostPort.substr(0, colon);
+    port = ParseDecimal(hostPort.substr(colon + 1));
+    rest = text.substr(close + kLength.size());
+    std::size_t digits = rest.find_first_not_of("-0123456789");
+    if (digits == 0) return false;
+    length = ParseDecimal(rest.substr(0, digits));
+    rest = digits == std::string_view::npos ? std::string_view() : rest.substr(digits);
+    return true;
+}
+
+}  // namespace
+
+bool ReadLogStamp(std::string_view line, std::int64_t& seconds, int& microseconds,
+                  std::size_t& textStart) {
+    // "YYYY-MM-DD hh:mm:ss." then the milliseconds without leading zeros, then ": ".
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    if (line.size() < 23 || line[4] != '-' || line[7] != '-' || line[10] != ' ' ||
+        line[13] != ':' || line[16] != ':' || line[19] != '.') {
+        return false;
+    }
+    if (!readDigits(line, 0, 4, year) || !readDigits(line, 5, 2, month) ||
+        !readDigits(line, 8, 2, day) || !readDigits(line, 11, 2, hour) ||
+        !readDigits(line, 14, 2, minute) || !readDigits(line, 17, 2, second)) {
+        return false;
+    }
+    std::size_t end = line.find(": ", 20);
+    int millisecond = 0;
+    if (end == std::string_view::npos || end == 20 || end > 23 ||
+        !readDigits(line, 20, end - 20, millisecond)) {
+        return false;
+    }
+    std::tm local{};
+    local.tm_year = year - 1900;
+    local.tm_mon = month - 1;
+    local.tm_mday = day;
+    local.tm_hour = hour;
+    local.tm_min = minute;
+    local.tm_sec = second;
+    local.tm_isdst = -1;
+    seconds = static_cast<std::int64_t>(std::mktime(&local));
+    microseconds = millisecond * 1000;
+    textStart = end + 2;
+    return true;
+}
+
+TrafficLogReader::TrafficLogReader(std::istream& in, std::uint32_t relayIp, int relayPort)
+    : in_(in), relayIp_(relayIp), relayPort_(relayPort) {}
+
+bool TrafficLogReader::Next(LogPacket& packet) {
+    while (ready_.empty()) {
+        if (stopped() || !readEntry()) return false;
+    }
+    packet = std::move(ready_.front());
+    ready_.pop_front();
+    return true;
+}
+
+bool TrafficLogReader::stop(std::string reason) {
+    stopOffset_ = at_;
+    reason_ = std::move(reason);
+    return false;
+}
+
+bool TrafficLogReader::readLine(std::string& line) {
+    line.clear();
+    for (int c = in_.get(); c != std::char_traits<char>::eof(); c = in_.get()) {
+        ++at_;
+        if (c == '\n') {
+            if (line.empty() || line.back() != '\r') return stop("a line without CR LF");
+            line.pop_back();
+            return true;
+        }
+        if (line.size() == kMaxLine) return stop("a line longer than " + std::to_string(kMaxLine));
+        line.push_back(static_cast<char>(c));
+    }
+    if (!line.empty()) return stop("the log ends inside a line");
+    return false;  // the clean end of the log
+}
+
+bool TrafficLogReader::readBytes(std::size_t count, std::string& bytes) {
+    bytes.resize(count);
+    in_.read(bytes.data(), static_cast<std::streamsize>(count));
+    std::size_t got = static_cast<std::size_t>(in_.gcount());
+    at_ += got;
+    if (got < count) return stop("the log ends inside a datagram");
+    return true;
+}
+
+// The relay's own answer, written right after a REGISTER or SUBSCRIBE: a status line, header
+// lines without a body, ending at its first empty line.
+bool TrafficLogReader::readAnswer(std::string& bytes) {
+    bytes.clear();
+    if (in_.peek() != 'S') return false;
+    while (bytes.size() < kMaxAnswer) {
+        int c = in_.get();
+        if (c == std::char_traits<char>::eof()) return stop("the log ends inside an answer");
+        ++at_;
+        bytes.push_back(static_cast<char>(c));
+        if (bytes.size() == 8 && bytes != "SIP/2.0 ") return stop("an unknown entry");
+        if (bytes.size() >= 4 && bytes.compare(bytes.size() - 4, 4, "\r\n\r\n") == 0) return true;
+    }
+    return stop("an answer longer than " + std::to_string(kMaxAnswer));
+}
+
+bool TrafficLogReader::readEntry() {
+    const std::uint64_t lineStart = at_;
+    std::string line;
+    if (!readLine(line)) return false;
+    Stamp stamp;
+    std::size_t textStart = 0;
+    if (!ReadLogStamp(line, stamp.seconds, stamp.microseconds, textStart)) {
+        at_ = lineStart;
+        return stop("no time-stamped line where one belongs");
+    }
+    std::string_view text = std::string_view(line).substr(textStart);
+    if (text.starts_with("recv from '")) {
+        onReceived(stamp, text.substr(11));
+    } else if (text.starts_with("sned to '")) {
+        onSent(stamp, text.substr(9));
+    } else if (text != "Start..." && text != "Close." && text != "Found Via." &&
+               text != "Via not Found." && !text.starts_with("refused ")) {
+        ++skipped_;
+    }
+    return !stopped();
+}
+
+void TrafficLogReader::onReceived(const Stamp& stamp, std::string_view text) {
+    std::string_view address;
+    std::string_view rest;
+    int port = 0;
+    int length = 0;
+    if (!readAddressAndLength(text, address, port, length, rest) || length <= 0 ||
+        static_cast<std::size_t>(length) > kMaxDatagram || !rest.starts_with(", method=")) {
+        stop("a \"recv from\" line that cannot be read");
+        return;
+    }
+    std::string_view method = rest.substr(9);
+    if (!readBytes(static_cast<std::size_t>(length), turnBytes_)) return;
+    haveTurn_ = true;
+    std::uint32_t source = 0;
+    const bool dotted = ReadDottedQuad(address, source);  // the relay logs senders as such
+    if (dotted) {
+        ready_.push_back({stamp.seconds, stamp.microseconds, source, port, relayIp_, relayPort_,
+                          turnBytes_});
+    } else {
+        ++skipped_;
+    }
+    if (method != "REGISTER" && method != "SUBSCRIBE") return;
+    std::string answer;
+    if (readAnswer(answer) && dotted) {
+        ready_.push_back({stamp.seconds, stamp.microseconds, relayIp_, relayPort_, source, port,
+                          std::move(answer)});
+    }
+}
+
+void TrafficLogReader::onSent(const Stamp& stamp, std::string_view text) {
+    std::string_view address;
+    std::string_view rest;
+    int port = 0;
+    int length = -1;
+    if (!readAddressAndLength(text, address, port, length, rest) || !rest.empty()) {
+        stop("a \"sned to\" line that cannot be read");
+        return;
+    }
+    std::uint32_t destination = 0;
+    if (length < 0 || !haveTurn_ || !ReadDottedQuad(address, destination)) {
+        ++skipped_;
+        return;
+    }
+    ready_.push_back({stamp.seconds, stamp.microseconds, relayIp_, relayPort_, destination, port,
+                      turnBytes_});
+}

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <istream>
+#include <string>
+
+// One datagram of the traffic log as it went over the wire.
+struct LogPacket {
+    std::int64_t seconds = 0;  // the log line's local time, as seconds since the epoch
+    int microseconds = 0;
+    std::uint32_t srcIp = 0;  // IPv4 addresses in host byte order
+    int srcPort = 0;
+    std::uint32_t dstIp = 0;
+    int dstPort = 0;
+    std::string payload;
+};
+
+// Reads sip_log.txt in one pass with bounded memory and gives the datagrams it records: each one
+// received (from its "recv from" address to the relay), each answer the relay built (from the
+// relay back to that sender) and each forward ("sned to" with a length of 0 or more: from the
+// relay to its destination, with the bytes received in the same turn). The datagrams themselves
+// are found by the length their "recv from" line gives, so bytes inside one that look like a
+// time stamp are never taken for a line.
+class TrafficLogReader {
+  public:
+    TrafficLogReader(std::istream& in, std::uint32_t relayIp, int relayPort);
+
+    // The next datagram: true, or false when the log ends or cannot be read further (stopped()).
+    bool Next(LogPacket& packet);
+
+    // Entries that give no datagram although they name one: refused sends (a negative length),
+    // sends to a destination that is no dotted address, lines of no known kind.
+    std::uint64_t skipped() const { return skipped_; }
+
+    // True when reading stopped before the end of the log, at offset() for reason().
+    bool stopped() const { return !reason_.empty(); }
+    std::uint64_t offset() const { return stopOffset_; }
+    const std::string& reason() const { return reason_; }
+
+  private:
+    struct Stamp {
+        std::int64_t seconds = 0;
+        int microseconds = 0;
+    };
+
+    bool readEntry();
+    bool readLine(std::string& line);
+    bool readBytes(std::size_t count, std::string& bytes);
+    bool readAnswer(std::string& bytes);
+    void onReceived(const Stamp& stamp, std::string_view text);
+    void onSent(const Stamp& stamp, std::string_view text);
+    bool stop(std::string reason);
+
+    std::istream& in_;
+    std::uint32_t relayIp_;
+    int relayPort_;
+    std::uint64_t at_ = 0;  // offset of the next byte to read
+    std::uint64_t skipped_ = 0;
+    std::uint64_t stopOffset_ = 0;
+    std::string reason_;
+    std::deque<LogPacket> ready_;
+    std::string turnBytes_;  // the datagram received in the current turn
+    bool haveTurn_ = false;
+};
+
+// Reads a log line's time stamp ("2026-12-11 09:07:03.5: "), taken as local time. True with the
+// seconds since the epoch and the microseconds, and the offset of the text after ": ".
+bool ReadLogStamp(std::string_view line, std::int64_t& seconds, int& microseconds,
+                  std::size_t& textStart);
