@@ -71,13 +71,12 @@ int waitReadable(int sock, int wakeFd) {
 // The sender's address as dotted-quad text, written without the C library's locale machinery.
 void formatDottedAddress(in_addr address, std::string& text) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(&address.s_addr);
-    char out[16];
-    char* at = out;
+    text.clear();
     for (int i = 0; i < 4; ++i) {
-        if (i > 0) *at++ = '.';
-        at = std::to_chars(at, out + sizeof out, bytes[i]).ptr;
+        if (i > 0) text.push_back('.');
+        char digits[4];
+        text.append(digits, std::to_chars(digits, digits + sizeof digits, bytes[i]).ptr);
     }
-    text.assign(out, at);
 }
 
 // inet_addr as the relay has always read a destination: besides the strict dotted quad it takes

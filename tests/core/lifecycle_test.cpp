@@ -194,4 +194,27 @@ TEST(Lifecycle, KeepsWorkingWhenTheConsoleReaderIsGone) {
     EXPECT_EQ(log.substr(log.size() - 8), "Close.\r\n");
 }
 
+// logrotate's copytruncate empties the log while the relay runs: the log is opened for
+// appending, so the next entry starts the emptied file, whole, with no hole of zero bytes.
+TEST(Lifecycle, LogTruncatedWhileRunningStartsAfreshWithWholeEntries) {
+    int port = FindFreeUdpPort();
+    RelayProcess relay({LoopbackSipCfg(port)});
+    ASSERT_TRUE(relay.waitReady());
+    UdpPeer phone("127.0.0.20");
+    phone.sendTo("127.0.0.1", port, "OPTIONS sip:a@127.0.0.1 SIP/2.0\r\nTo: <sip:a@x>\r\n\r\n");
+    ASSERT_TRUE(relay.waitForLog("sned to"));
+    ASSERT_EQ(::truncate(relay.dir().file("sip_log.txt").c_str(), 0), 0);
+    phone.sendTo("127.0.0.1", port, "OPTIONS sip:b@127.0.0.1 SIP/2.0\r\nTo: <sip:b@x>\r\n\r\n");
+    ASSERT_TRUE(relay.waitForLog("sip:b@"));
+    ASSERT_EQ(relay.stop(SIGINT), 0);
+    std::string log = relay.log();
+    EXPECT_EQ(log.find('\0'), std::string::npos);
+    EXPECT_EQ(log.find("sip:a@"), std::string::npos);
+    // The first line is a whole, time-stamped "recv from" line.
+    const std::string firstLine = log.substr(0, log.find("\r\n"));
+    EXPECT_TRUE(firstLine.starts_with("20")) << firstLine;
+    EXPECT_NE(firstLine.find(": recv from '127.0.0.20:"), std::string::npos) << firstLine;
+    EXPECT_EQ(log.substr(log.size() - 8), "Close.\r\n");
+}
+
 }  // namespace
