@@ -3,9 +3,9 @@
 //
 // Besides the file, each input adds one binding the way a REGISTER does, with texts taken from
 // the input. The file format has no quoting: a binding with a line end or the end-of-file mark in
-// any text, or a comma in the user name or an address, cannot be written so that it reads back,
-// and Save leaves it out of the file (it stays in memory). A comma not followed by a blank in the
-// To value reads back with the To value changed, and only the To value.
+// any text, a comma in the user name or an address, or a comma not followed by a blank in the To
+// value cannot be written so that it reads back as itself, and Save leaves it out of the file
+// (it stays in memory). Every binding written must read back exactly.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <unistd.h>
 
@@ -32,16 +32,6 @@ bool holdsLineBreak(const std::string& text) {
     return text.find_first_of(std::string("\r\n\x1a", 3)) != std::string::npos;
 }
 
-bool written(const std::string& name, const TagRegRec& rec) {
-    for (const std::string* text : {&name, &rec.srcIp, &rec.viaIp, &rec.toAcc}) {
-        if (holdsLineBreak(*text)) return false;
-    }
-    for (const std::string* text : {&name, &rec.srcIp, &rec.viaIp}) {
-        if (text->find(',') != std::string::npos) return false;
-    }
-    return true;
-}
-
 bool toReadsBack(const std::string& toAcc) {
     for (std::size_t at = toAcc.find(','); at != std::string::npos; at = toAcc.find(',', at + 1)) {
         if (at + 1 >= toAcc.size() || toAcc[at + 1] != ' ') return false;
@@ -49,10 +39,20 @@ bool toReadsBack(const std::string& toAcc) {
     return true;
 }
 
+// What the file can hold, worked out apart from the writer's own round-trip check.
+bool written(const std::string& name, const TagRegRec& rec) {
+    for (const std::string* text : {&name, &rec.srcIp, &rec.viaIp, &rec.toAcc}) {
+        if (holdsLineBreak(*text)) return false;
+    }
+    for (const std::string* text : {&name, &rec.srcIp, &rec.viaIp}) {
+        if (text->find(',') != std::string::npos) return false;
+    }
+    return toReadsBack(rec.toAcc);
+}
+
 bool sameBinding(const TagRegRec& a, const TagRegRec& b) {
     return a.srcIp == b.srcIp && a.srcPort == b.srcPort && a.viaIp == b.viaIp &&
-           a.viaPort == b.viaPort && (a.toAcc == b.toAcc || !toReadsBack(a.toAcc)) &&
-           a.expires == b.expires;
+           a.viaPort == b.viaPort && a.toAcc == b.toAcc && a.expires == b.expires;
 }
 
 void writeFile(const std::string& path, const std::string& bytes) {
@@ -91,6 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t kept = 0;
     for (const auto& [userName, rec] : first.users) {
         auto found = second.users.find(userName);
+        if (rec.readsBack != written(userName, rec)) std::abort();
         if (!written(userName, rec)) {
             if (found != second.users.end()) std::abort();
             continue;
