@@ -30,9 +30,8 @@ TagReqProc& turnMessage() {
 
 }  // namespace
 
-void HandleDatagram(TagRegUsers& users, int sock, char* buffer, int length,
-                    const std::string& srcAddress, int srcPort,
-                    const sockaddr_in& srcSocketAddress) {
+void HandleDatagram(TagRegUsers& users, SocketHandle sock, char* buffer, int length,
+                    const std::string& srcAddress, int srcPort, const PeerAddress& srcPeer) {
     TagReqProc& message = turnMessage();
     const int kept = std::clamp(length, 0, TagReqProc::kMaxLength);
     message.rawData.assign(buffer, static_cast<std::size_t>(kept));
@@ -51,8 +50,7 @@ void HandleDatagram(TagRegUsers& users, int sock, char* buffer, int length,
         std::fflush(stdout);
         return;
     }
-    int sent =
-        RouteMessage(users, sock, message, buffer, length, srcAddress, srcPort, srcSocketAddress);
+    int sent = RouteMessage(users, sock, message, buffer, length, srcAddress, srcPort, srcPeer);
     line.assign("Send len = ");
     AppendDecimal(line, sent);
     line.append(".\n");

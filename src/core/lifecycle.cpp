@@ -1,8 +1,5 @@
 #include "core/lifecycle.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -20,7 +17,7 @@
 #include "registry/reg_users.hpp"
 
 std::atomic<bool> gRunning{true};
-std::atomic<int> gServerSocket{kNoSocket};
+std::atomic<SocketHandle> gServerSocket{kNoSocket};
 
 namespace {
 
@@ -28,13 +25,24 @@ const TagSipCfg* gConfigRecord = nullptr;  // the handler addresses the wake-up 
 
 // A private channel that ends the loop's wait when the wake-up datagram cannot reach the
 // socket (the relay's first address is not local, or the send failed).
-int gWakePipe[2] = {-1, -1};
+WakeChannel gWakeChannel;
 
 std::mutex gLoopEndLock;
 std::condition_variable gLoopEndSignal;
-bool gLoopEnded = false;
+bool gLoopEnded = false;  // the loop has ended
+bool gClosed = false;     // and "Close." is written
 
 constexpr auto kWakeFallbackDelay = std::chrono::milliseconds(1000);
+
+// Where the host ends the process as soon as the handler returns (the console window closed,
+// the user logging off, the system shutting down), the handler waits this long at most for the
+// relay to close its log.
+constexpr auto kCloseWait = std::chrono::seconds(5);
+
+bool endsProcessOnReturn(std::uint32_t eventType) {
+    return eventType == kCtrlCloseEvent || eventType == kCtrlLogoffEvent ||
+           eventType == kCtrlShutdownEvent;
+}
 
 const char* eventText(std::uint32_t eventType) {
     switch (eventType) {
@@ -59,23 +67,26 @@ void markLoopEnded() {
     gLoopEndSignal.notify_all();
 }
 
-// Runs on the event thread. The wake-up datagram normally ends the loop's wait; the pipe is
-// used only if the loop has not ended a second later, so it never overtakes that datagram.
+void markClosed() {
+    std::lock_guard<std::mutex> guard(gLoopEndLock);
+    gClosed = true;
+    gLoopEndSignal.notify_all();
+}
+
+// Runs on the event thread. The wake-up datagram normally ends the loop's wait; the private
+// channel is used only if the loop has not ended a second later, so it never overtakes that
+// datagram.
 int onConsoleEvent(std::uint32_t eventType) {
     int handled = ConsoleCtrlHandler(eventType);
     if (handled == 0) return 0;
     std::unique_lock<std::mutex> guard(gLoopEndLock);
     if (!gLoopEndSignal.wait_for(guard, kWakeFallbackDelay, [] { return gLoopEnded; })) {
-        if (gWakePipe[1] >= 0) {
-            char byte = 1;
-            [[maybe_unused]] ssize_t n = ::write(gWakePipe[1], &byte, 1);
-        }
+        gWakeChannel.Signal();
+    }
+    if (endsProcessOnReturn(eventType)) {
+        gLoopEndSignal.wait_for(guard, kCloseWait, [] { return gClosed; });
     }
     return handled;
-}
-
-void openWakePipe() {
-    if (::pipe2(gWakePipe, O_CLOEXEC | O_NONBLOCK) != 0) gWakePipe[0] = gWakePipe[1] = -1;
 }
 
 }  // namespace
@@ -98,7 +109,7 @@ int ConsoleCtrlHandler(std::uint32_t eventType) {
 
 int RunServer(const TagSipCfg& cfg, TagRegUsers& users) {
     gConfigRecord = &cfg;
-    openWakePipe();
+    gWakeChannel.Open();
     SetConsoleCtrlHandler(onConsoleEvent);
     CopyWorkingValues(cfg);
     // An administrator who asked for a restriction gets none rather than a relay open to all.
@@ -110,7 +121,7 @@ int RunServer(const TagSipCfg& cfg, TagRegUsers& users) {
     users.logLine = LogLine;
     users.exitPauseMs = 500;
     NetStartup();
-    int sock = kNoSocket;
+    SocketHandle sock = kNoSocket;
     if (InitTcp(gMyPort, sock) < 0) {
         std::printf("OpenUdp(%d) error!\n", gMyPort);
         std::fflush(stdout);
@@ -125,7 +136,7 @@ int RunServer(const TagSipCfg& cfg, TagRegUsers& users) {
     LogLine("Start...");
     LogFlush();  // so that a new run shows in the log at once
 
-    ReceiveLoop(sock, gWakePipe[0], users);
+    ReceiveLoop(sock, &gWakeChannel, users);
     markLoopEnded();
     ReportRefusedSources();
 
@@ -134,5 +145,6 @@ int RunServer(const TagSipCfg& cfg, TagRegUsers& users) {
     NetCleanup();
     std::printf("Close.\n");
     std::fflush(stdout);
+    markClosed();
     return 0;
 }

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "net/udp_endpoint.hpp"
+
 class TagSipCfg;
 class TagRegUsers;
 
@@ -10,7 +12,7 @@ class TagRegUsers;
 extern std::atomic<bool> gRunning;
 
 // The server socket, kNoSocket until it is open.
-extern std::atomic<int> gServerSocket;
+extern std::atomic<SocketHandle> gServerSocket;
 
 // Handles a console control event: prints its text, clears the running flag and sends the
 // wake-up datagram "quit" to the relay's own address. Returns 1 for the five console events,

@@ -1,7 +1,5 @@
 #include "core/receive_loop.hpp"
 
-#include <netinet/in.h>
-
 #include <string>
 
 #include "core/access.hpp"
@@ -20,14 +18,14 @@ constexpr int kFailedReceivePauseMs = 26;
 
 }  // namespace
 
-void ReceiveLoop(int sock, int wakeFd, TagRegUsers& users) {
+void ReceiveLoop(SocketHandle sock, WakeChannel* wake, TagRegUsers& users) {
     char buffer[kReceiveCapacity];
     std::string srcAddress;
     int srcPort = 0;
-    sockaddr_in srcSocketAddress{};
+    PeerAddress srcPeer;
     while (gRunning) {
         int length = ReceiveData(sock, buffer, kReceiveCapacity, srcAddress, srcPort,
-                                 srcSocketAddress, wakeFd);
+                                 srcPeer, wake);
         if (length == kWokenUp) continue;  // test the running flag again
         if (length == 0 || length == kDatagramTooLong) continue;
         if (length < 0) {
@@ -35,6 +33,6 @@ void ReceiveLoop(int sock, int wakeFd, TagRegUsers& users) {
             continue;
         }
         if (!MayUseRelay(srcAddress, srcPort)) continue;  // refused by allowFrom: counted only
-        HandleDatagram(users, sock, buffer, length, srcAddress, srcPort, srcSocketAddress);
+        HandleDatagram(users, sock, buffer, length, srcAddress, srcPort, srcPeer);
     }
 }

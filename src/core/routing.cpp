@@ -111,8 +111,8 @@ RegisterVerdict registerSender(TagRegUsers& users, TagReqProc& message,
 
 // The relay's own answer straight back to the socket address the request came from: 200 OK,
 // or for a REGISTER that the access rules refuse, 403 Forbidden or 503 Service Unavailable.
-int answerLocally(TagRegUsers& users, int sock, TagReqProc& message, const std::string& srcAddress,
-                  int srcPort, const sockaddr_in& srcSocketAddress) {
+int answerLocally(TagRegUsers& users, SocketHandle sock, TagReqProc& message,
+                  const std::string& srcAddress, int srcPort, const PeerAddress& srcPeer) {
     RegisterVerdict verdict = RegisterVerdict::Store;
     if (message.method == "REGISTER") verdict = registerSender(users, message, srcAddress, srcPort);
     std::string response;
@@ -129,7 +129,7 @@ int answerLocally(TagRegUsers& users, int sock, TagReqProc& message, const std::
             break;
     }
     LogData(response.data(), length);
-    return SendToSocketAddress(sock, srcSocketAddress, response.data(), length);
+    return SendToPeer(sock, srcPeer, response.data(), length);
 }
 
 // Asks the table what the way of routing needs; routing by To also prints the To line.
@@ -162,7 +162,7 @@ void logSentLine(const Destination& destination, int sent) {
 
 // SendData's result, with the name resolved once for both the loop guard and the send; -1
 // without sending when the destination is the relay's own socket.
-int sendUnlessRelayItself(int sock, const Destination& destination, const char* buffer,
+int sendUnlessRelayItself(SocketHandle sock, const Destination& destination, const char* buffer,
                           int length) {
     Ipv4Address address = 0;
     if (ResolveAddress(destination.address, address) != 0) return -2;
@@ -170,7 +170,7 @@ int sendUnlessRelayItself(int sock, const Destination& destination, const char* 
     return SendToAddress(sock, address, destination.port, buffer, length);
 }
 
-int forward(TagRegUsers& users, int sock, const TagReqProc& message, const char* buffer, int length,
+int forward(TagRegUsers& users, SocketHandle sock, const TagReqProc& message, const char* buffer, int length,
             const std::string& srcAddress, int srcPort) {
     ForwardFacts facts;
     facts.fromUpstream = IsFromUpstreamServer(srcAddress, srcPort, gWorkingValues);
@@ -190,7 +190,7 @@ int forward(TagRegUsers& users, int sock, const TagReqProc& message, const char*
 
 }  // namespace
 
-void SetOwnSocket(int sock) {
+void SetOwnSocket(SocketHandle sock) {
     int port = BoundPort(sock);
     gOwn.own.port = port >= 0 ? port : gMyPort;
     readOwnAddresses();
@@ -204,10 +204,11 @@ bool IsOwnSocket(Ipv4Address address, int port) {
     return IsRelayItself(address, port, gOwn.own);
 }
 
-int RouteMessage(TagRegUsers& users, int sock, TagReqProc& message, const char* buffer, int length,
-                 const std::string& srcAddress, int srcPort, const sockaddr_in& srcSocketAddress) {
+int RouteMessage(TagRegUsers& users, SocketHandle sock, TagReqProc& message, const char* buffer,
+                 int length, const std::string& srcAddress, int srcPort,
+                 const PeerAddress& srcPeer) {
     if (IsAnsweredLocally(message.method)) {
-        return answerLocally(users, sock, message, srcAddress, srcPort, srcSocketAddress);
+        return answerLocally(users, sock, message, srcAddress, srcPort, srcPeer);
     }
     return forward(users, sock, message, buffer, length, srcAddress, srcPort);
 }

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <netinet/in.h>
-
 #include <string>
 #include <string_view>
 #include <vector>
@@ -77,7 +75,7 @@ bool IsRelayItself(Ipv4Address destination, int port, const OwnSocket& own);
 
 // Reads the relay's own socket for the loop guard: its bound port, this host's interface
 // addresses and the configured own addresses. Called once the socket is bound.
-void SetOwnSocket(int sock);
+void SetOwnSocket(SocketHandle sock);
 
 // IsRelayItself against the relay's own socket, reading the host's addresses again when a
 // destination with the relay's port is unknown and they were read a while ago.
@@ -85,5 +83,6 @@ bool IsOwnSocket(Ipv4Address address, int port);
 
 // Answers REGISTER and SUBSCRIBE, or forwards the datagram by one send. Returns the send result:
 // bytes sent, -1 when the send failed (or was refused as a loop), -2 when a name did not resolve.
-int RouteMessage(TagRegUsers& users, int sock, TagReqProc& message, const char* buffer, int length,
-                 const std::string& srcAddress, int srcPort, const sockaddr_in& srcSocketAddress);
+int RouteMessage(TagRegUsers& users, SocketHandle sock, TagReqProc& message, const char* buffer,
+                 int length, const std::string& srcAddress, int srcPort,
+                 const PeerAddress& srcPeer);

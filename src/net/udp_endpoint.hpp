@@ -1,16 +1,50 @@
 #pragma once
 
-#include <netinet/in.h>
-
 #include <cstdint>
 #include <string>
 #include <vector>
 
 // The relay's one UDP socket: start-up and clean-up of the socket layer, opening the socket on
 // every local address, receiving one datagram with its sender, and sending one datagram to a
-// dotted address or a host name. Everything blocks; failures come back as result codes.
+// dotted address or a host name. Everything blocks; failures come back as result codes. The
+// types below are the socket layer's own, so that no caller needs the host's socket headers.
 
-constexpr int kNoSocket = -1;
+// A socket as the host names it (a descriptor on POSIX hosts, a SOCKET on Windows).
+using SocketHandle = std::intptr_t;
+constexpr SocketHandle kNoSocket = -1;
+
+// An IPv4 address as a number in host byte order (127.0.0.1 is 0x7F000001).
+using Ipv4Address = std::uint32_t;
+
+// A sender's address and port exactly as the receive gave them; an answer goes back to it.
+struct PeerAddress {
+    Ipv4Address address = 0;
+    int port = 0;
+};
+
+// A private channel that ends a receive's wait from another thread when no datagram will come
+// (the stop's wake-up datagram could not be sent to the relay's own socket).
+class WakeChannel {
+  public:
+    WakeChannel() = default;
+    ~WakeChannel();
+    WakeChannel(const WakeChannel&) = delete;
+    WakeChannel& operator=(const WakeChannel&) = delete;
+
+    // 0 when the channel is open, -1 when it cannot be made (the waits then end only by datagram).
+    int Open();
+    // Ends the current or the next wait of ReceiveData. Safe from any thread.
+    void Signal();
+
+    // The end a wait watches, kNoSocket while the channel is closed.
+    SocketHandle waitHandle() const { return readEnd_; }
+
+  private:
+    void close();
+
+    SocketHandle readEnd_ = kNoSocket;
+    SocketHandle writeEnd_ = kNoSocket;
+};
 
 // 0 when the socket layer is started or was started already; -1 when it cannot start.
 int NetStartup();
@@ -21,7 +55,7 @@ void NetCleanup();
 // Opens a UDP socket bound to port (its low 16 bits) on every local address.
 // 0 and the socket in sock; -3 when it cannot be created, -4 when it cannot be bound. Both
 // failures are reported to the user before the result is returned.
-int InitTcp(int port, int& sock);
+int InitTcp(int port, SocketHandle& sock);
 
 // ReceiveData's result when its wait was ended through the wake-up channel.
 constexpr int kWokenUp = -100;
@@ -31,15 +65,12 @@ constexpr int kWokenUp = -100;
 constexpr int kDatagramTooLong = -101;
 
 // Receives one datagram of at most capacity bytes, waiting for it when none is queued. Returns
-// its length (above 0) with the sender's dotted address, port and socket address filled in; 0
+// its length (above 0) with the sender's dotted address, port and peer address filled in; 0
 // for an empty datagram; kDatagramTooLong for a datagram longer than capacity (discarded); -1
-// when the receive itself failed. When wakeFd (-1 for none) becomes readable during the wait, it
-// is drained and the result is kWokenUp; a queued datagram always goes first.
-int ReceiveData(int sock, char* buffer, int capacity, std::string& srcAddress, int& srcPort,
-                sockaddr_in& srcSocketAddress, int wakeFd = -1);
-
-// An IPv4 address as a number in host byte order (127.0.0.1 is 0x7F000001).
-using Ipv4Address = std::uint32_t;
+// when the receive itself failed. When wake (null for none) is signalled during the wait, the
+// result is kWokenUp; a queued datagram always goes first.
+int ReceiveData(SocketHandle sock, char* buffer, int capacity, std::string& srcAddress,
+                int& srcPort, PeerAddress& srcPeer, WakeChannel* wake = nullptr);
 
 // Reads a destination as SendData does: inet_addr's dotted forms (also shortened, octal and hex
 // ones such as "127.1" or "0x7f000001"), else a host-name look-up. 0 with the address, or -2
@@ -47,17 +78,20 @@ using Ipv4Address = std::uint32_t;
 int ResolveAddress(const std::string& address, Ipv4Address& result);
 
 // Sends length bytes to a numeric address and port (its low 16 bits): bytes sent or -1.
-int SendToAddress(int sock, Ipv4Address address, int port, const char* data, int length);
+int SendToAddress(SocketHandle sock, Ipv4Address address, int port, const char* data, int length);
+
+// Sends length bytes to a peer exactly as a receive gave it: bytes sent or -1.
+inline int SendToPeer(SocketHandle sock, const PeerAddress& peer, const char* data, int length) {
+    return SendToAddress(sock, peer.address, peer.port, data, length);
+}
 
 // Sends length bytes to address (dotted quad or host name) and port (its low 16 bits).
 // The number of bytes sent; -1 when the send fails; -2 when the name cannot be resolved.
-int SendData(int sock, const std::string& address, int port, const char* data, int length);
+int SendData(SocketHandle sock, const std::string& address, int port, const char* data,
+             int length);
 
 // The port the socket is bound to (the one the system picked, for port 0), or -1.
-int BoundPort(int sock);
+int BoundPort(SocketHandle sock);
 
 // Every IPv4 address of this host's network interfaces; empty when they cannot be read.
 std::vector<Ipv4Address> LocalAddresses();
-
-// Sends length bytes to a socket address exactly as a receive gave it: bytes sent or -1.
-int SendToSocketAddress(int sock, const sockaddr_in& destination, const char* data, int length);

@@ -16,14 +16,11 @@ class UdpEndpointTest : public testing::Test {
     void SetUp() override {
         ASSERT_EQ(NetStartup(), 0);
         ASSERT_EQ(InitTcp(0, sock_), 0);
-        sockaddr_in self{};
-        socklen_t length = sizeof self;
-        ::getsockname(sock_, reinterpret_cast<sockaddr*>(&self), &length);
-        port_ = ntohs(self.sin_port);
+        port_ = BoundPort(sock_);
     }
     void TearDown() override { NetCleanup(); }
 
-    int sock_ = kNoSocket;
+    SocketHandle sock_ = kNoSocket;
     int port_ = 0;
 };
 
@@ -32,7 +29,7 @@ TEST_F(UdpEndpointTest, ReceivesDatagramOfExactlyCapacityAndDropsLongerOne) {
     char buffer[2048];
     std::string address = "unchanged";
     int port = -1;
-    sockaddr_in from{};
+    PeerAddress from;
 
     phone.sendTo("127.0.0.1", port_, std::string(2049, 'a'));
     EXPECT_EQ(ReceiveData(sock_, buffer, sizeof buffer, address, port, from), kDatagramTooLong);
@@ -43,7 +40,8 @@ TEST_F(UdpEndpointTest, ReceivesDatagramOfExactlyCapacityAndDropsLongerOne) {
     EXPECT_EQ(std::string(buffer, 2048), std::string(2048, 'b'));
     EXPECT_EQ(address, "127.0.0.20");
     EXPECT_EQ(port, phone.port());
-    EXPECT_EQ(ntohs(from.sin_port), phone.port());
+    EXPECT_EQ(from.port, phone.port());
+    EXPECT_EQ(from.address, 0x7F000014u);
 }
 
 TEST_F(UdpEndpointTest, EmptyDatagramGivesZeroAndKeepsSender) {
@@ -51,7 +49,7 @@ TEST_F(UdpEndpointTest, EmptyDatagramGivesZeroAndKeepsSender) {
     char buffer[16];
     std::string address = "earlier";
     int port = 7;
-    sockaddr_in from{};
+    PeerAddress from;
     phone.sendTo("127.0.0.1", port_, "");
     EXPECT_EQ(ReceiveData(sock_, buffer, sizeof buffer, address, port, from), 0);
     EXPECT_EQ(address, "earlier");
@@ -101,20 +99,18 @@ TEST_F(UdpEndpointTest, ReportsTheBoundPortAndTheLoopbackAmongLocalAddresses) {
 }
 
 TEST_F(UdpEndpointTest, WakeUpChannelEndsTheWaitButNeverOvertakesADatagram) {
-    int wake[2];
-    ASSERT_EQ(::pipe(wake), 0);
+    WakeChannel wake;
+    ASSERT_EQ(wake.Open(), 0);
     char buffer[64];
     std::string address;
     int port = 0;
-    sockaddr_in from{};
-    ASSERT_EQ(::write(wake[1], "x", 1), 1);
+    PeerAddress from;
+    wake.Signal();
     UdpPeer phone("127.0.0.23");
     phone.sendTo("127.0.0.1", port_, "first");
     ASSERT_TRUE(phone.receivesNothing(std::chrono::milliseconds(50)));  // let it arrive
-    EXPECT_EQ(ReceiveData(sock_, buffer, sizeof buffer, address, port, from, wake[0]), 5);
-    EXPECT_EQ(ReceiveData(sock_, buffer, sizeof buffer, address, port, from, wake[0]), kWokenUp);
-    ::close(wake[0]);
-    ::close(wake[1]);
+    EXPECT_EQ(ReceiveData(sock_, buffer, sizeof buffer, address, port, from, &wake), 5);
+    EXPECT_EQ(ReceiveData(sock_, buffer, sizeof buffer, address, port, from, &wake), kWokenUp);
 }
 
 TEST_F(UdpEndpointTest, ShortenedDottedFormsAreAddressesToo) {
@@ -151,7 +147,7 @@ TEST_F(UdpEndpointTest, FailedSendsGiveTheirCodes) {
 TEST(InitTcp, PortInUseIsReportedAndGivesMinusFour) {
     UdpPeer holder("127.0.0.1");
     NetStartup();
-    int sock = 12345;
+    SocketHandle sock = 12345;
     testing::internal::CaptureStderr();
     EXPECT_EQ(InitTcp(holder.port(), sock), -4);
     std::string report = testing::internal::GetCapturedStderr();
