@@ -8,5 +8,7 @@
 // report has been written.
 void ReportError(std::string_view caption, std::string_view text);
 
-// The system's description of an errno value, such as "Address already in use".
+// The system's description of an error code of this host, such as "Address already in use": an
+// errno value on POSIX hosts, a system or Winsock error code on Windows ("error N" when the
+// system has no text for it).
 std::string ErrnoText(int error);

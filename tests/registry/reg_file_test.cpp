@@ -9,6 +9,14 @@
 
 namespace {
 
+// 0 when the file is absent; a rewrite by rename always gives a new inode.
+ino_t InodeOf(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return 0;
+    return info.st_ino;
+}
+
+
 struct SplitCase {
     const char* name;
     std::string line;

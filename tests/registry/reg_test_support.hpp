@@ -1,11 +1,9 @@
 #pragma once
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <system_error>
 
@@ -15,8 +13,13 @@
 class RegTempDir {
   public:
     RegTempDir() {
-        char pattern[] = "/tmp/siprelay-reg-XXXXXX";
-        if (::mkdtemp(pattern) != nullptr) path = pattern;
+        std::error_code error;
+        std::filesystem::path base = std::filesystem::temp_directory_path(error);
+        for (int attempt = 0; attempt < 100 && path.empty(); ++attempt) {
+            std::filesystem::path candidate =
+                base / ("siprelay-reg-" + std::to_string(std::random_device{}()) + std::to_string(attempt));
+            if (std::filesystem::create_directory(candidate, error)) path = candidate.string();
+        }
     }
     ~RegTempDir() {
         std::error_code ignored;
@@ -69,13 +72,6 @@ inline std::string WithCrLf(const std::string& text) {
         bytes.push_back(c);
     }
     return bytes;
-}
-
-// 0 when the file is absent; a rewrite by rename always gives a new inode.
-inline ino_t InodeOf(const std::string& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return 0;
-    return info.st_ino;
 }
 
 // One call of Update and the result it should give.

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-// A fresh directory under /tmp, removed with its content when the object goes.
+// A fresh directory in the system's temporary directory, removed with its content when the object goes.
 class TempDir {
   public:
     TempDir();

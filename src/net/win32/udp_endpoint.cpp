@@ -1,0 +1,259 @@
+#include "net/udp_endpoint.hpp"
+
+// winsock2.h must come before windows.h, which the others include.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <mswsock.h>
+
+#include <atomic>
+#include <charconv>
+#include <mutex>
+#include <string_view>
+#include <vector>
+
+#include "platform/error_report.hpp"
+
+namespace {
+
+std::atomic<bool> gSocketLayerStarted{false};
+std::mutex gOpenSocketsLock;
+std::vector<SOCKET> gOpenSockets;  // released by NetCleanup, as WSACleanup does
+
+SOCKET socketOf(SocketHandle handle) {
+    return static_cast<SOCKET>(handle);
+}
+
+sockaddr_in makeAddress(std::uint32_t hostOrderAddress, int port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<u_short>(port & 0xFFFF));
+    address.sin_addr.s_addr = htonl(hostOrderAddress);
+    return address;
+}
+
+std::string socketErrorText(int error) {
+    return ErrnoText(error);
+}
+
+// Resolves a host name as the relay always has: the name first, then once more through the
+// official (canonical) name of the first answer. Both look-ups must succeed.
+int resolveHostName(const std::string& name, in_addr& result) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    hints.ai_flags = AI_CANONNAME;
+    addrinfo* first = nullptr;
+    if (getaddrinfo(name.c_str(), nullptr, &hints, &first) != 0 || first == nullptr) return -2;
+    std::string official = first->ai_canonname != nullptr ? first->ai_canonname : name;
+    freeaddrinfo(first);
+    hints.ai_flags = 0;
+    addrinfo* second = nullptr;
+    if (getaddrinfo(official.c_str(), nullptr, &hints, &second) != 0 || second == nullptr) {
+        return -2;
+    }
+    result = reinterpret_cast<sockaddr_in*>(second->ai_addr)->sin_addr;
+    freeaddrinfo(second);
+    return 0;
+}
+
+// Waits until sock can be read (1) or the wake-up socket became readable and was drained (0).
+// A failed wait counts as readable: the receive that follows finds out.
+int waitReadable(SOCKET sock, SOCKET wake) {
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(sock, &readable);
+    if (wake != INVALID_SOCKET) FD_SET(wake, &readable);
+    if (::select(0, &readable, nullptr, nullptr, nullptr) <= 0) return 1;
+    if (FD_ISSET(sock, &readable) || wake == INVALID_SOCKET) return 1;
+    char drain[64];
+    while (::recv(wake, drain, sizeof drain, 0) > 0) {
+    }
+    return 0;
+}
+
+void formatDottedAddress(in_addr address, std::string& text) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&address.s_addr);
+    text.clear();
+    for (int i = 0; i < 4; ++i) {
+        if (i > 0) text.push_back('.');
+        char digits[4];
+        text.append(digits, std::to_chars(digits, digits + sizeof digits, bytes[i]).ptr);
+    }
+}
+
+void setNonBlocking(SOCKET sock) {
+    u_long on = 1;
+    ::ioctlsocket(sock, FIONBIO, &on);
+}
+
+// Windows reports an ICMP port-unreachable from a phone that went away as a failure of the next
+// receive (WSAECONNRESET); a relay must not stumble over a dead phone.
+void ignorePortUnreachable(SOCKET sock) {
+    BOOL report = FALSE;
+    DWORD returned = 0;
+    ::WSAIoctl(sock, SIO_UDP_CONNRESET, &report, sizeof report, nullptr, 0, &returned, nullptr,
+               nullptr);
+}
+
+}  // namespace
+
+int NetStartup() {
+    WSADATA data{};
+    if (::WSAStartup(MAKEWORD(2, 2), &data) != 0) return -1;
+    gSocketLayerStarted = true;
+    return 0;
+}
+
+void NetCleanup() {
+    if (!gSocketLayerStarted) return;
+    {
+        std::lock_guard<std::mutex> guard(gOpenSocketsLock);
+        for (SOCKET sock : gOpenSockets) ::closesocket(sock);
+        gOpenSockets.clear();
+    }
+    ::WSACleanup();
+    gSocketLayerStarted = false;
+}
+
+int InitTcp(int port, SocketHandle& sock) {
+    SOCKET created = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    if (created == INVALID_SOCKET) {
+        int error = ::WSAGetLastError();
+        ReportError("InitTcp: socket()...", "Error #" + std::to_string(error) +
+                                                " occurred while creating socket!! (" +
+                                                socketErrorText(error) + ")");
+        return -3;
+    }
+    {
+        std::lock_guard<std::mutex> guard(gOpenSocketsLock);
+        gOpenSockets.push_back(created);
+    }
+    sockaddr_in bindAddress = makeAddress(INADDR_ANY, port);
+    if (::bind(created, reinterpret_cast<sockaddr*>(&bindAddress), sizeof bindAddress) != 0) {
+        int error = ::WSAGetLastError();
+        ReportError("Server: bind()...", "Error #" + std::to_string(error) +
+                                             " occurred while bind socket! port=[" +
+                                             std::to_string(port) + "] (" +
+                                             socketErrorText(error) + ")");
+        return -4;
+    }
+    setNonBlocking(created);
+    ignorePortUnreachable(created);
+    sock = static_cast<SocketHandle>(created);
+    return 0;
+}
+
+int ReceiveData(SocketHandle sock, char* buffer, int capacity, std::string& srcAddress,
+                int& srcPort, PeerAddress& srcPeer, WakeChannel* wake) {
+    const SOCKET wakeSocket =
+        wake != nullptr && wake->waitHandle() != kNoSocket ? socketOf(wake->waitHandle())
+                                                           : INVALID_SOCKET;
+    sockaddr_in from{};
+    int received = 0;
+    for (;;) {
+        int addressLength = sizeof from;
+        // The socket does not block: under load a datagram is nearly always queued, and the
+        // wait below then costs nothing.
+        received = ::recvfrom(socketOf(sock), buffer, capacity, 0,
+                              reinterpret_cast<sockaddr*>(&from), &addressLength);
+        if (received != SOCKET_ERROR) break;
+        const int error = ::WSAGetLastError();
+        // A datagram longer than the buffer is cut and reported; the rest of it is discarded.
+        if (error == WSAEMSGSIZE) return kDatagramTooLong;
+        if (error != WSAEWOULDBLOCK) return -1;
+        if (waitReadable(socketOf(sock), wakeSocket) == 0) return kWokenUp;
+    }
+    if (received <= 0) return received;
+    formatDottedAddress(from.sin_addr, srcAddress);
+    srcPort = ntohs(from.sin_port);
+    srcPeer.address = ntohl(from.sin_addr.s_addr);
+    srcPeer.port = srcPort;
+    return received;
+}
+
+int ResolveAddress(const std::string& address, Ipv4Address& result) {
+    in_addr destination{};
+    // inet_addr's all-ones failure value is also 255.255.255.255, which is therefore taken as a
+    // host name, as it always has been.
+    unsigned long dotted = ::inet_addr(address.c_str());
+    if (dotted != INADDR_NONE) {
+        destination.s_addr = dotted;
+    } else if (resolveHostName(address, destination) != 0) {
+        return -2;
+    }
+    result = ntohl(destination.s_addr);
+    return 0;
+}
+
+int SendToAddress(SocketHandle sock, Ipv4Address address, int port, const char* data,
+                  int length) {
+    if (length < 0) return -1;
+    sockaddr_in destination = makeAddress(address, port);
+    int sent = ::sendto(socketOf(sock), data, length, 0,
+                        reinterpret_cast<const sockaddr*>(&destination), sizeof destination);
+    return sent == SOCKET_ERROR ? -1 : sent;
+}
+
+int BoundPort(SocketHandle sock) {
+    sockaddr_in self{};
+    int length = sizeof self;
+    if (::getsockname(socketOf(sock), reinterpret_cast<sockaddr*>(&self), &length) != 0) {
+        return -1;
+    }
+    return ntohs(self.sin_port);
+}
+
+std::vector<Ipv4Address> LocalAddresses() {
+    // The addresses this host's own name resolves to: every interface's, as Windows answers.
+    std::vector<Ipv4Address> addresses;
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0) return addresses;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    addrinfo* list = nullptr;
+    if (getaddrinfo(name, nullptr, &hints, &list) != 0) return addresses;
+    for (addrinfo* entry = list; entry != nullptr; entry = entry->ai_next) {
+        const auto* address = reinterpret_cast<const sockaddr_in*>(entry->ai_addr);
+        addresses.push_back(ntohl(address->sin_addr.s_addr));
+    }
+    freeaddrinfo(list);
+    return addresses;
+}
+
+// A pipe cannot be waited for together with a socket here: the channel is a pair of loopback
+// UDP sockets, the writing one connected to the reading one.
+WakeChannel::~WakeChannel() {
+    close();
+}
+
+int WakeChannel::Open() {
+    close();
+    SOCKET reader = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    SOCKET writer = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    sockaddr_in loopback = makeAddress(INADDR_LOOPBACK, 0);
+    int length = sizeof loopback;
+    bool ok = reader != INVALID_SOCKET && writer != INVALID_SOCKET &&
+              ::bind(reader, reinterpret_cast<sockaddr*>(&loopback), sizeof loopback) == 0 &&
+              ::getsockname(reader, reinterpret_cast<sockaddr*>(&loopback), &length) == 0 &&
+              ::connect(writer, reinterpret_cast<sockaddr*>(&loopback), sizeof loopback) == 0;
+    if (reader != INVALID_SOCKET) readEnd_ = static_cast<SocketHandle>(reader);
+    if (writer != INVALID_SOCKET) writeEnd_ = static_cast<SocketHandle>(writer);
+    if (!ok) {
+        close();
+        return -1;
+    }
+    setNonBlocking(reader);
+    return 0;
+}
+
+void WakeChannel::Signal() {
+    if (writeEnd_ == kNoSocket) return;
+    const char wakeByte = 1;
+    ::send(socketOf(writeEnd_), &wakeByte, 1, 0);
+}
+
+void WakeChannel::close() {
+    if (readEnd_ != kNoSocket) ::closesocket(socketOf(readEnd_));
+    if (writeEnd_ != kNoSocket) ::closesocket(socketOf(writeEnd_));
+    readEnd_ = writeEnd_ = kNoSocket;
+}

@@ -1,0 +1,47 @@
+#include <windows.h>
+
+#include "platform/text_file.hpp"
+
+namespace {
+
+bool writeAll(HANDLE file, std::string_view bytes) {
+    while (!bytes.empty()) {
+        DWORD chunk = bytes.size() > 1u << 30 ? 1u << 30 : static_cast<DWORD>(bytes.size());
+        DWORD written = 0;
+        if (!::WriteFile(file, bytes.data(), chunk, &written, nullptr) || written == 0) {
+            return false;
+        }
+        bytes.remove_prefix(written);
+    }
+    return true;
+}
+
+}  // namespace
+
+int ReplaceFileAtomically(const std::string& path, std::string_view bytes, int* error) {
+    // The temporary file sits beside the target; whatever had its name (a file left by a crash,
+    // a planted link) is removed first, and the file is created anew, never opened through.
+    const std::string temp = path + ".tmp";
+    ::DeleteFileA(temp.c_str());
+    HANDLE file = ::CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        if (error != nullptr) *error = static_cast<int>(::GetLastError());
+        return -1;
+    }
+    DWORD code = 0;
+    if (!writeAll(file, bytes) || !::FlushFileBuffers(file)) code = ::GetLastError();
+    ::CloseHandle(file);
+    // Refused while another program holds the file open without delete sharing (a backup
+    // tool): the file then keeps its content.
+    if (code == 0 && !::MoveFileExA(temp.c_str(), path.c_str(),
+                                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        code = ::GetLastError();
+    }
+    if (code != 0) {
+        ::DeleteFileA(temp.c_str());
+        if (error != nullptr) *error = static_cast<int>(code);
+        return -1;
+    }
+    return 0;
+}
