@@ -109,7 +109,6 @@ int ConsoleCtrlHandler(std::uint32_t eventType) {
 
 int RunServer(const TagSipCfg& cfg, TagRegUsers& users) {
     gConfigRecord = &cfg;
-    gWakeChannel.Open();
     SetConsoleCtrlHandler(onConsoleEvent);
     CopyWorkingValues(cfg);
     // An administrator who asked for a restriction gets none rather than a relay open to all.
@@ -121,6 +120,7 @@ int RunServer(const TagSipCfg& cfg, TagRegUsers& users) {
     users.logLine = LogLine;
     users.exitPauseMs = 500;
     NetStartup();
+    gWakeChannel.Open();  // a socket pair on some hosts: after the socket layer has started
     SocketHandle sock = kNoSocket;
     if (InitTcp(gMyPort, sock) < 0) {
         std::printf("OpenUdp(%d) error!\n", gMyPort);

@@ -61,6 +61,7 @@ void fillUp(const std::string& path) {
 }
 
 TEST(Fault, FullFileSystemKeepsTheLastGoodFileAndTheNextSaveWritesTheWholeTable) {
+    SKIP_UNDER_WINE("it needs a Linux mount namespace");
     std::string reason = privateMountNamespace();
     if (!reason.empty()) GTEST_SKIP() << reason;
 

@@ -57,6 +57,10 @@ class StopBySignal : public testing::TestWithParam<StopCase> {};
 
 TEST_P(StopBySignal, PrintsEventReadsWakeUpAndClosesCleanly) {
     const StopCase& c = GetParam();
+    // Under wine only SIGINT becomes a console event (Ctrl-C); the others end the process.
+    if (c.signal != SIGINT || c.ignoredByShell) {
+        SKIP_UNDER_WINE("wine delivers no console event for this signal");
+    }
     int port = FindFreeUdpPort();
     RelayProcess relay({LoopbackSipCfg(port), std::nullopt, c.ignoredByShell});
     std::string serverLine = "Server(127.0.0.1:" + std::to_string(port) + ") ...\n";
@@ -100,7 +104,10 @@ TEST(Lifecycle, StopsWithinASecondWhenTheWakeUpCannotArrive) {
     auto before = std::chrono::steady_clock::now();
     EXPECT_EQ(relay.stop(SIGINT, 5s), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - before, 3s);
-    EXPECT_EQ(relay.log().find("recv from"), std::string::npos);
+    // Windows resolves the empty name to this host, so there the wake-up does arrive.
+    if (!UnderWine()) {
+        EXPECT_EQ(relay.log().find("recv from"), std::string::npos);
+    }
     EXPECT_NE(relay.log().find("Close.\r\n"), std::string::npos);
 }
 
@@ -120,7 +127,7 @@ TEST(Lifecycle, WithoutConfigurationTheSystemChoosesThePort) {
     RelayProcess relay({});
     ASSERT_TRUE(relay.waitForConsole("Server(:0) ...\n")) << relay.console() << relay.errors();
     ASSERT_TRUE(relay.waitReady());
-    EXPECT_EQ(relay.stop(SIGTERM), 0);
+    EXPECT_EQ(relay.stop(UnderWine() ? SIGINT : SIGTERM), 0);
 }
 
 TEST(Lifecycle, RestartAppendsToTheLog) {
@@ -176,6 +183,7 @@ TEST(Lifecycle, KeepsWorkingWhenTheConsoleReaderIsGone) {
     int port = FindFreeUdpPort();
     RelayProcess::Options options{LoopbackSipCfg(port)};
     options.consoleReaderGone = true;
+    SKIP_UNDER_WINE("a Windows console is no pipe whose reader can go");
     RelayProcess relay(options);
     ASSERT_TRUE(relay.waitForLog(": Start...\r\n"));
     UdpPeer phone("127.0.0.20");

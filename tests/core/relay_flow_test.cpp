@@ -386,6 +386,7 @@ TEST(RelayLoopGuard, PortPickedByTheSystemIsGuarded) {
     RelayProcess relay({"myIp1 = 127.0.0.1\n"});
     ASSERT_TRUE(relay.waitReady());
     int port = relay.boundUdpPort();
+    if (port <= 0) SKIP_UNDER_WINE("wine's sockets are not among the process's descriptors");
     ASSERT_GT(port, 0);
     UdpPeer phone("127.0.0.20");
     std::string via = "SIP/2.0/UDP 127.1:" + std::to_string(port) + ";branch=z9hG4bK-1";

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <cstdlib>
 #include <functional>
 #include <sstream>
 #include <stdexcept>
@@ -110,11 +111,37 @@ void RelayProcess::start() {
             ::signal(SIGINT, SIG_IGN);
             ::signal(SIGQUIT, SIG_IGN);
         }
-        ::execl(SIPRELAY_BINARY, SIPRELAY_BINARY, static_cast<char*>(nullptr));
+        if (UnderWine()) {
+            // No message box may wait for a click: without a display it returns at once.
+            ::unsetenv("DISPLAY");
+            const char* launcher = std::getenv("SIPRELAY_LAUNCHER");
+            const char* exe = std::getenv("SIPRELAY_EXE");
+            ::execlp(launcher, launcher, exe != nullptr ? exe : "siprelay.exe",
+                     static_cast<char*>(nullptr));
+        } else {
+            ::execl(SIPRELAY_BINARY, SIPRELAY_BINARY, static_cast<char*>(nullptr));
+        }
         ::_exit(127);
     }
     if (consolePipe[1] >= 0) ::close(consolePipe[1]);
     pid_ = child;
+}
+
+std::string RelayProcess::console() const {
+    std::string text = outputDir_.read("console.txt");
+    if (!UnderWine()) return text;
+    std::string folded;
+    folded.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+        folded.push_back(text[i]);
+    }
+    return folded;
+}
+
+bool UnderWine() {
+    const char* launcher = std::getenv("SIPRELAY_LAUNCHER");
+    return launcher != nullptr && *launcher != '\0';
 }
 
 bool RelayProcess::waitForConsole(std::string_view text, std::chrono::milliseconds timeout) const {

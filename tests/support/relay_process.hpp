@@ -10,7 +10,9 @@
 
 #include "support/temp_dir.hpp"
 
-// The built siprelay binary running in a fresh temporary directory: its SipCfg.ini (and
+// The built siprelay binary running in a fresh temporary directory. With SIPRELAY_LAUNCHER set
+// (to "wine") the binary is SIPRELAY_EXE, started through the launcher: the same tests then
+// drive the Windows build. its SipCfg.ini (and
 // RegUsers.txt, when given) are written first; its console goes to console.txt and its error
 // reports to stderr.txt in a directory of their own, so that they are written even when the
 // relay's disk is full. The process is killed if a test leaves it running.
@@ -66,7 +68,8 @@ class RelayProcess {
     bool running() const { return pid_ > 0; }
     pid_t pid() const { return pid_; }
 
-    std::string console() const { return outputDir_.read("console.txt"); }
+    // The console as the relay wrote it; a Windows console's CR LF line ends read as LF.
+    std::string console() const;
     std::string errors() const { return outputDir_.read("stderr.txt"); }
     std::string log() const { return dir_.read("sip_log.txt"); }
     std::string regUsers() const { return dir_.read("RegUsers.txt"); }
@@ -78,6 +81,14 @@ class RelayProcess {
     TempDir outputDir_;
     pid_t pid_ = -1;
 };
+
+// True when the tests drive the Windows build under wine.
+bool UnderWine();
+
+// Skips the current test when it drives the Windows build, saying why (wine cannot deliver the
+// event, say, or the test needs a Linux-only facility).
+#define SKIP_UNDER_WINE(reason) \
+    if (UnderWine()) GTEST_SKIP() << "not under wine: " << (reason)
 
 // A loopback SipCfg.ini: the relay on 127.0.0.1 (and 127.0.0.2) at myPort, the upstream server
 // at msIp1:msPort (msIp2 empty unless given) and the outbound proxy at proxyIp:proxyPort.
