@@ -72,6 +72,9 @@ constexpr int kDatagramTooLong = -101;
 int ReceiveData(SocketHandle sock, char* buffer, int capacity, std::string& srcAddress,
                 int& srcPort, PeerAddress& srcPeer, WakeChannel* wake = nullptr);
 
+// The address as dotted-quad text ("192.168.1.20"), as the relay shows and logs senders.
+void FormatDottedAddress(Ipv4Address address, std::string& text);
+
 // Reads a destination as SendData does: inet_addr's dotted forms (also shortened, octal and hex
 // ones such as "127.1" or "0x7f000001"), else a host-name look-up. 0 with the address, or -2
 // when the name cannot be resolved.

@@ -6,7 +6,6 @@
 #include <mswsock.h>
 
 #include <atomic>
-#include <charconv>
 #include <mutex>
 #include <string_view>
 #include <vector>
@@ -69,16 +68,6 @@ int waitReadable(SOCKET sock, SOCKET wake) {
     while (::recv(wake, drain, sizeof drain, 0) > 0) {
     }
     return 0;
-}
-
-void formatDottedAddress(in_addr address, std::string& text) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(&address.s_addr);
-    text.clear();
-    for (int i = 0; i < 4; ++i) {
-        if (i > 0) text.push_back('.');
-        char digits[4];
-        text.append(digits, std::to_chars(digits, digits + sizeof digits, bytes[i]).ptr);
-    }
 }
 
 void setNonBlocking(SOCKET sock) {
@@ -164,9 +153,9 @@ int ReceiveData(SocketHandle sock, char* buffer, int capacity, std::string& srcA
         if (waitReadable(socketOf(sock), wakeSocket) == 0) return kWokenUp;
     }
     if (received <= 0) return received;
-    formatDottedAddress(from.sin_addr, srcAddress);
-    srcPort = ntohs(from.sin_port);
     srcPeer.address = ntohl(from.sin_addr.s_addr);
+    FormatDottedAddress(srcPeer.address, srcAddress);
+    srcPort = ntohs(from.sin_port);
     srcPeer.port = srcPort;
     return received;
 }
