@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/routing.hpp"
+#include "platform/decimal.hpp"
 #include "sip/req_proc.hpp"
 
 namespace {
@@ -39,7 +40,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     message.Dump(devNull());
 
     std::string expires;
-    message.GetHeader("Expires", expires);
+    const bool hasExpires = message.GetHeader("Expires", expires) == 1;
+    std::string contact;
+    message.GetHeader("Contact", contact);
+    // The expiry of a REGISTER: the header's number whenever there is one.
+    const int expiry = ChooseRegisterExpiry(hasExpires, expires, contact);
+    if (hasExpires && expiry != ParseDecimal(expires)) std::abort();
     std::string toUser;
     std::string toValue;
     message.GetToName(toUser, toValue, devNull());

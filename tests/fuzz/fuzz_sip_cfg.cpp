@@ -9,6 +9,7 @@
 #include <string>
 
 #include "config/sip_cfg.hpp"
+#include "core/access.hpp"
 
 namespace {
 
@@ -34,6 +35,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const std::string* text :
          {&cfg.myIp1, &cfg.myIp2, &cfg.msIp1, &cfg.msIp2, &cfg.outProxyAddr}) {
         if (text->size() > size) std::abort();
+    }
+    // The access settings are read or refused with a message naming the key; a list that is
+    // read holds only networks whose host bits are clear.
+    AccessRules rules;
+    std::string error;
+    if (ReadAccessRules(cfg, rules, error) != 0) {
+        if (error.empty()) std::abort();
+        return 0;
+    }
+    for (const AddressList* list : {&rules.allowFrom, &rules.registerFrom}) {
+        for (const AddressList::Network& network : list->networks) {
+            if ((network.address & ~network.mask) != 0) std::abort();
+        }
     }
     return 0;
 }
