@@ -4,19 +4,19 @@ include(GNUInstallDirs)
 install(TARGETS siprelay siprelay-pcap RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
+# The unit, the logrotate rule and SipCfg.ini: as samples beside the documentation in every
+# install, and at the places the system reads them from in the package only (the component
+# "service" is left out of a plain `cmake --install`, which must not write to /etc).
 set(SIPRELAY_SERVICE_FILES
   ${PROJECT_SOURCE_DIR}/packaging/siprelay.service
   ${PROJECT_SOURCE_DIR}/packaging/siprelay.logrotate
   ${PROJECT_SOURCE_DIR}/packaging/SipCfg.ini)
-if(SIPRELAY_INSTALL_SERVICE)
-  # The package's files at the places the system reads them from.
-  install(FILES packaging/siprelay.service DESTINATION /lib/systemd/system)
-  install(FILES packaging/siprelay.logrotate DESTINATION /etc/logrotate.d RENAME siprelay)
-  install(FILES packaging/SipCfg.ini DESTINATION /etc/siprelay)
-else()
-  # An install under a prefix keeps them beside the documentation, as samples.
-  install(FILES ${SIPRELAY_SERVICE_FILES} DESTINATION ${CMAKE_INSTALL_DATADIR}/siprelay)
-endif()
+install(FILES ${SIPRELAY_SERVICE_FILES} DESTINATION ${CMAKE_INSTALL_DATADIR}/siprelay)
+install(FILES packaging/siprelay.service DESTINATION /lib/systemd/system
+        COMPONENT service EXCLUDE_FROM_ALL)
+install(FILES packaging/siprelay.logrotate DESTINATION /etc/logrotate.d RENAME siprelay
+        COMPONENT service EXCLUDE_FROM_ALL)
+install(FILES packaging/SipCfg.ini DESTINATION /etc/siprelay COMPONENT service EXCLUDE_FROM_ALL)
 
 set(CPACK_PACKAGE_NAME siprelay)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -28,6 +28,10 @@ and an upstream SIP server. It answers REGISTER and SUBSCRIBE itself, keeps the 
 in /var/lib/siprelay/RegUsers.txt and forwards every other SIP message unchanged. It runs as the
 systemd service siprelay.service; siprelay-pcap turns its traffic log into a pcap file.")
 set(CPACK_GENERATOR DEB)
+# One package of both components, whichever tree it is made in.
+set(CPACK_COMPONENTS_ALL Unspecified service)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
