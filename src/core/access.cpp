@@ -115,19 +115,16 @@ RegisterVerdict DecideRegister(bool sourceMayRegister, bool userBound, std::size
     return RegisterVerdict::Store;
 }
 
-bool MayUseRelay(const std::string& srcAddress, int srcPort) {
+bool MayUseRelay(const PeerAddress& sender, const std::string& srcAddress) {
     if (gAccessRules.allowFrom.empty()) return true;
-    std::uint32_t source = 0;
-    ReadDottedQuad(srcAddress, source);  // the receive always gives a dotted quad
-    if (IsSourceAllowed(source, IsOwnSocket(source, srcPort), gAccessRules)) return true;
-    countRefused(source, srcAddress, srcPort);
+    const bool fromOwnSocket = IsOwnSocket(sender.address, sender.port);
+    if (IsSourceAllowed(sender.address, fromOwnSocket, gAccessRules)) return true;
+    countRefused(sender.address, srcAddress, sender.port);
     return false;
 }
 
-bool MayRegister(const std::string& srcAddress) {
-    if (gAccessRules.registerFrom.empty()) return true;
-    std::uint32_t source = 0;
-    return ReadDottedQuad(srcAddress, source) && gAccessRules.registerFrom.Contains(source);
+bool MayRegister(Ipv4Address source) {
+    return gAccessRules.registerFrom.empty() || gAccessRules.registerFrom.Contains(source);
 }
 
 void ReportRefusedSources() {

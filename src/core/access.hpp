@@ -5,6 +5,7 @@
 #include <string>
 
 #include "config/address_list.hpp"
+#include "net/udp_endpoint.hpp"
 
 class TagSipCfg;
 
@@ -37,13 +38,13 @@ RegisterVerdict DecideRegister(bool sourceMayRegister, bool userBound, std::size
 
 // ---- Doing.
 
-// True when a datagram from the dotted source address and port may enter a turn. A refused
-// one is counted; each source's count is reported at most once a minute, in the traffic log
-// and on the console: "refused N datagrams from '%s:%d'".
-bool MayUseRelay(const std::string& srcAddress, int srcPort);
+// True when a datagram from the sender may enter a turn. A refused one is counted; each source's
+// count is reported at most once a minute, in the traffic log and on the console, with the
+// sender's dotted address text: "refused N datagrams from '%s:%d'".
+bool MayUseRelay(const PeerAddress& sender, const std::string& srcAddress);
 
 // True when the source may register (registerFrom).
-bool MayRegister(const std::string& srcAddress);
+bool MayRegister(Ipv4Address source);
 
 // Reports the refusals counted since each source's last report; called when the relay stops.
 void ReportRefusedSources();

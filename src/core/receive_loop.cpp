@@ -32,7 +32,7 @@ void ReceiveLoop(SocketHandle sock, WakeChannel* wake, TagRegUsers& users) {
             SleepMilliseconds(kFailedReceivePauseMs);
             continue;
         }
-        if (!MayUseRelay(srcAddress, srcPort)) continue;  // refused by allowFrom: counted only
+        if (!MayUseRelay(srcPeer, srcAddress)) continue;  // refused by allowFrom: counted only
         HandleDatagram(users, sock, buffer, length, srcAddress, srcPort, srcPeer);
     }
 }

@@ -85,7 +85,7 @@ void readOwnAddresses() {
 // Stores, replaces or removes the sender's binding and saves the table, when the access rules
 // let the REGISTER do so; the verdict decides the answer.
 RegisterVerdict registerSender(TagRegUsers& users, TagReqProc& message,
-                               const std::string& srcAddress, int srcPort) {
+                               const std::string& srcAddress, const PeerAddress& srcPeer) {
     std::string expiresText;
     std::string contact;
     bool hasExpires = message.GetHeader("Expires", expiresText) == 1;
@@ -100,10 +100,10 @@ RegisterVerdict registerSender(TagRegUsers& users, TagReqProc& message,
     std::string boundAddress;
     int boundPort = 0;
     bool bound = users.FindByName(toUser, boundAddress, boundPort) == 1;
-    RegisterVerdict verdict = DecideRegister(MayRegister(srcAddress), bound, users.Count(),
+    RegisterVerdict verdict = DecideRegister(MayRegister(srcPeer.address), bound, users.Count(),
                                              expires, gAccessRules.maxUsers);
     if (verdict != RegisterVerdict::Store) return verdict;
-    users.Update(toUser, srcAddress, srcPort, viaAddress, viaPort, toValue, expires);
+    users.Update(toUser, srcAddress, srcPeer.port, viaAddress, viaPort, toValue, expires);
     users.Save();
     users.WriteAll(stdout);
     return verdict;
@@ -112,9 +112,9 @@ RegisterVerdict registerSender(TagRegUsers& users, TagReqProc& message,
 // The relay's own answer straight back to the socket address the request came from: 200 OK,
 // or for a REGISTER that the access rules refuse, 403 Forbidden or 503 Service Unavailable.
 int answerLocally(TagRegUsers& users, SocketHandle sock, TagReqProc& message,
-                  const std::string& srcAddress, int srcPort, const PeerAddress& srcPeer) {
+                  const std::string& srcAddress, const PeerAddress& srcPeer) {
     RegisterVerdict verdict = RegisterVerdict::Store;
-    if (message.method == "REGISTER") verdict = registerSender(users, message, srcAddress, srcPort);
+    if (message.method == "REGISTER") verdict = registerSender(users, message, srcAddress, srcPeer);
     std::string response;
     int length = 0;
     switch (verdict) {
@@ -208,7 +208,7 @@ int RouteMessage(TagRegUsers& users, SocketHandle sock, TagReqProc& message, con
                  int length, const std::string& srcAddress, int srcPort,
                  const PeerAddress& srcPeer) {
     if (IsAnsweredLocally(message.method)) {
-        return answerLocally(users, sock, message, srcAddress, srcPort, srcPeer);
+        return answerLocally(users, sock, message, srcAddress, srcPeer);
     }
     return forward(users, sock, message, buffer, length, srcAddress, srcPort);
 }
