@@ -322,20 +322,25 @@ TEST_F(RelayFlow, RegistrationsSurviveARestart) {
     EXPECT_EQ(relay_->regUsers(), file);
 }
 
+// The upstream server set to the relay's own address by mistake, as a dotted address or a name:
+// a call for a user not registered here is not sent, and nothing circles.
 TEST(RelayLoopGuard, DestinationThatIsTheRelayItselfIsNotSent) {
-    int port = FindFreeUdpPort();
-    // The upstream server set to the relay's own address by mistake.
-    RelayProcess relay({LoopbackSipCfg(port, "127.0.0.1", port)});
-    ASSERT_TRUE(relay.waitReady());
-    UdpPeer phone("127.0.0.20");
-    phone.sendTo("127.0.0.1", port, request("INVITE", "2000", phone));
-    ASSERT_TRUE(relay.waitForConsole("Send len = -1.\n"));
-    ASSERT_EQ(relay.stop(SIGINT), 0);
-    std::string log = relay.log();
-    EXPECT_NE(log.find("sned to '127.0.0.1:" + std::to_string(port) + "', len=-1\r\n"),
-              std::string::npos);
-    // One INVITE received, and then only the wake-up: nothing circled.
-    EXPECT_EQ(CountOccurrences(log, "recv from"), 2);
+    for (const char* upstream : {"127.0.0.1", "localhost"}) {
+        SCOPED_TRACE(upstream);
+        int port = FindFreeUdpPort();
+        RelayProcess relay({LoopbackSipCfg(port, upstream, port)});
+        ASSERT_TRUE(relay.waitReady());
+        UdpPeer phone("127.0.0.20");
+        phone.sendTo("127.0.0.1", port, request("INVITE", "2000", phone));
+        ASSERT_TRUE(relay.waitForConsole("Send len = -1.\n"));
+        ASSERT_EQ(relay.stop(SIGINT), 0);
+        std::string log = relay.log();
+        EXPECT_NE(log.find(std::string("sned to '") + upstream + ":" + std::to_string(port) +
+                           "', len=-1\r\n"),
+                  std::string::npos);
+        // One INVITE received, and then only the wake-up: nothing circled.
+        EXPECT_EQ(CountOccurrences(log, "recv from"), 2);
+    }
 }
 
 // Every spelling of the relay's own socket is caught: one response per spelling, from a phone
@@ -365,20 +370,6 @@ TEST(RelayLoopGuard, NoSpellingOfTheRelaysSocketIsSentTo) {
     EXPECT_EQ(CountOccurrences(log, "recv from '127.0.0.1:" + p + "'"), 1);
     EXPECT_NE(log.find("recv from '127.0.0.1:" + p + "', len=4, method=\r\nquit"),
               std::string::npos);
-}
-
-TEST(RelayLoopGuard, UpstreamServerNamedLocalhostOnTheRelaysPortIsNotSentTo) {
-    int port = FindFreeUdpPort();
-    RelayProcess relay({LoopbackSipCfg(port, "localhost", port)});
-    ASSERT_TRUE(relay.waitReady());
-    UdpPeer phone("127.0.0.20");
-    phone.sendTo("127.0.0.1", port, request("INVITE", "2000", phone));
-    ASSERT_TRUE(relay.waitForConsole("Send len = -1.\n"));
-    ASSERT_EQ(relay.stop(SIGINT), 0);
-    std::string log = relay.log();
-    EXPECT_NE(log.find("sned to 'localhost:" + std::to_string(port) + "', len=-1\r\n"),
-              std::string::npos);
-    EXPECT_EQ(CountOccurrences(log, "recv from"), 2);  // the INVITE and the wake-up
 }
 
 // With no port configured the system picks one; the guard knows it all the same.
