@@ -20,11 +20,13 @@ install_packages() {
 }
 
 # Runs a command in a private network namespace with only the loopback interface up, when
-# that can be done (root, unshare and ip present); otherwise runs it plainly.
+# that can be done (root, unshare and ip present); otherwise runs it plainly. Multicast is on
+# there, as on a LAN, so that a datagram sent to a group comes back to the sender's host.
 run_isolated() {
     if [ "$(id -u)" -eq 0 ] && command -v unshare >/dev/null && command -v ip >/dev/null \
         && unshare -n true 2>/dev/null; then
-        unshare -n bash -c 'ip link set lo up && exec "$@"' isolated "$@"
+        unshare -n bash -c 'ip link set lo up && ip link set lo multicast on &&
+            ip route add 224.0.0.0/4 dev lo && exec "$@"' isolated "$@"
     else
         echo "== note: no private network namespace; running on the host's loopback" >&2
         "$@"

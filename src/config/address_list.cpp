@@ -42,7 +42,10 @@ bool ReadDottedQuad(std::string_view text, std::uint32_t& address) {
         std::size_t dot = part < 3 ? text.find('.') : text.size();
         if (dot == std::string_view::npos) return false;
         std::uint32_t value = 0;
-        if (!readSmallNumber(text.substr(0, dot), 255, value)) return false;
+        const std::string_view number = text.substr(0, dot);
+        // "010" is 10 here but 8 to a send (inet_addr): such an address is refused.
+        if (number.size() > 1 && number[0] == '0') return false;
+        if (!readSmallNumber(number, 255, value)) return false;
         result = (result << 8) | value;
         text = part < 3 ? text.substr(dot + 1) : std::string_view();
     }
@@ -73,6 +76,18 @@ int AddressList::Parse(std::string_view text, std::string& badItem) {
 bool AddressList::Contains(std::uint32_t address) const {
     for (const Network& network : networks) {
         if ((address & network.mask) == network.address) return true;
+    }
+    return false;
+}
+
+bool HasLeadingZeroPart(std::string_view text) {
+    if (text.empty() || text.find_first_not_of("0123456789.") != std::string_view::npos) {
+        return false;
+    }
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const bool startsNumber = at == 0 || text[at - 1] == '.';
+        const bool hasMoreDigits = at + 1 < text.size() && text[at + 1] != '.';
+        if (startsNumber && text[at] == '0' && hasMoreDigits) return true;
     }
     return false;
 }

@@ -26,6 +26,11 @@ class AddressList {
     std::vector<Network> networks;
 };
 
-// Reads a strict dotted quad ("192.168.1.20": four decimal numbers 0 to 255, nothing else).
-// True with the address; false for anything else, host names and shortened forms included.
+// Reads a strict dotted quad ("192.168.1.20": four decimal numbers 0 to 255 without leading
+// zeros, nothing else). True with the address; false for anything else, host names, shortened
+// forms and "010" included.
 bool ReadDottedQuad(std::string_view text, std::uint32_t& address);
+
+// True for text of digits and dots (as inet_addr reads an address) in which a number has a
+// leading zero, such as "10.20.0.010": a send reads that number as octal.
+bool HasLeadingZeroPart(std::string_view text);

@@ -1,8 +1,10 @@
 #include "core/access.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <unordered_map>
+#include <vector>
 
 #include "config/sip_cfg.hpp"
 #include "core/routing.hpp"
@@ -13,11 +15,24 @@ AccessRules gAccessRules;
 
 namespace {
 
+constexpr const char* kOctalHint =
+    "' has a number with a leading zero, which a send reads as octal (inet_addr): write it "
+    "without the zero";
+
 int readList(const char* key, const std::string& value, AddressList& list, std::string& error) {
     std::string badItem;
     if (list.Parse(value, badItem) == 0) return 0;
+    const bool octal = HasLeadingZeroPart(std::string_view(badItem).substr(0, badItem.find('/')));
     error = std::string(key) + " = " + value + ": '" + badItem +
-            "' is not an IPv4 address or network (a.b.c.d or a.b.c.d/0-32)";
+            (octal ? kOctalHint : "' is not an IPv4 address or network (a.b.c.d or a.b.c.d/0-32)");
+    return -1;
+}
+
+// An address that the allow-lists would read as decimal and a send as octal ("10.20.0.010")
+// would mean two hosts at once.
+int checkAddress(const char* key, const std::string& value, std::string& error) {
+    if (!HasLeadingZeroPart(value)) return 0;
+    error = std::string(key) + " = " + value + ": '" + value + kOctalHint;
     return -1;
 }
 
@@ -33,56 +48,91 @@ int readCount(const char* key, const std::string& value, int& count, std::string
     return 0;
 }
 
-// ---- Refusals, counted per source address and reported at most once a minute each.
+// ---- Refusals: counted, and reported in one line at most once a minute, whatever the number of
+// sources, so that a flood from many forged sources cannot fill the log or the console.
 
 using SteadyClock = std::chrono::steady_clock;
 constexpr auto kReportInterval = std::chrono::minutes(1);
 
-// A flood from many forged sources must not grow the table without bound: past this many
-// sources, refusals from new ones are counted together.
+// Past this many sources in one interval, refusals from new ones are counted together.
 constexpr std::size_t kMaxTrackedSources = 4096;
+// The report names this many of the busiest sources.
+constexpr std::size_t kBusiestShown = 3;
 
-struct RefusedCount {
+struct RefusedSource {
     std::string address;
     int port = 0;  // of the latest refused datagram
     long long count = 0;
+};
+
+struct Refusals {
+    std::unordered_map<std::uint32_t, RefusedSource> sources;  // since the last report
+    long long total = 0;
+    long long untracked = 0;  // from sources beyond kMaxTrackedSources
     SteadyClock::time_point reportedAt{};
     bool reported = false;
 };
+Refusals gRefusals;
 
-std::unordered_map<std::uint32_t, RefusedCount> gRefused;
-RefusedCount gRefusedOthers{"other sources", 0};
+void appendSource(std::string& line, const RefusedSource& source) {
+    line.append("'").append(source.address).append(":");
+    AppendDecimal(line, source.port);
+    line.append("' ");
+    line.append(std::to_string(source.count));
+}
 
-void report(RefusedCount& entry, SteadyClock::time_point now) {
-    if (entry.count == 0) return;
-    std::string line = "refused ";
-    line.append(std::to_string(entry.count)).append(" datagrams from '").append(entry.address);
-    if (&entry != &gRefusedOthers) line.append(":").append(std::to_string(entry.port));
-    line.append("'");
+// "refused N datagrams from M sources; busiest: 'a:p' n, ..." for what was counted since the
+// last report.
+std::string refusalReport(const Refusals& refusals) {
+    std::vector<const RefusedSource*> busiest;
+    busiest.reserve(refusals.sources.size());
+    for (const auto& entry : refusals.sources) busiest.push_back(&entry.second);
+    const std::size_t shown = std::min(kBusiestShown, busiest.size());
+    std::partial_sort(busiest.begin(), busiest.begin() + static_cast<std::ptrdiff_t>(shown),
+                      busiest.end(), [](const RefusedSource* a, const RefusedSource* b) {
+                          return a->count > b->count;
+                      });
+    std::string line = "refused " + std::to_string(refusals.total) + " datagrams from " +
+                       std::to_string(refusals.sources.size()) + " sources";
+    if (refusals.untracked > 0) {
+        line.append(" and more (").append(std::to_string(refusals.untracked));
+        line.append(" datagrams from sources not counted one by one)");
+    }
+    line.append("; busiest: ");
+    for (std::size_t i = 0; i < shown; ++i) {
+        if (i > 0) line.append(", ");
+        appendSource(line, *busiest[i]);
+    }
+    return line;
+}
+
+void report(SteadyClock::time_point now) {
+    if (gRefusals.total == 0) return;
+    const std::string line = refusalReport(gRefusals);
     LogLine(line);
     LogFlush();
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
-    entry.count = 0;
-    entry.reportedAt = now;
-    entry.reported = true;
-}
-
-RefusedCount& refusedEntry(std::uint32_t source, const std::string& srcAddress) {
-    auto found = gRefused.find(source);
-    if (found != gRefused.end()) return found->second;
-    if (gRefused.size() >= kMaxTrackedSources) return gRefusedOthers;
-    RefusedCount& entry = gRefused[source];
-    entry.address = srcAddress;
-    return entry;
+    gRefusals.sources.clear();
+    gRefusals.total = 0;
+    gRefusals.untracked = 0;
+    gRefusals.reportedAt = now;
+    gRefusals.reported = true;
 }
 
 void countRefused(std::uint32_t source, const std::string& srcAddress, int srcPort) {
-    RefusedCount& entry = refusedEntry(source, srcAddress);
-    entry.port = srcPort;
-    ++entry.count;
+    ++gRefusals.total;
+    auto found = gRefusals.sources.find(source);
+    if (found == gRefusals.sources.end() && gRefusals.sources.size() >= kMaxTrackedSources) {
+        ++gRefusals.untracked;
+    } else {
+        RefusedSource& entry = gRefusals.sources[source];
+        if (entry.count == 0) entry.address = srcAddress;
+        entry.port = srcPort;
+        ++entry.count;
+    }
     auto now = SteadyClock::now();
-    if (!entry.reported || now - entry.reportedAt >= kReportInterval) report(entry, now);
+    if (!gRefusals.reported || now - gRefusals.reportedAt >= kReportInterval) report(now);
 }
 
 }  // namespace
@@ -91,11 +141,20 @@ int ReadAccessRules(const TagSipCfg& cfg, AccessRules& rules, std::string& error
     if (readList("allowFrom", cfg.allowFrom, rules.allowFrom, error) != 0) return -1;
     if (readList("registerFrom", cfg.registerFrom, rules.registerFrom, error) != 0) return -1;
     if (readCount("maxUsers", cfg.maxUsers, rules.maxUsers, error) != 0) return -1;
+    const struct {
+        const char* key;
+        const std::string& value;
+    } addresses[] = {{"myIp1", cfg.myIp1}, {"myIp2", cfg.myIp2}, {"msIp1", cfg.msIp1},
+                     {"msIp2", cfg.msIp2}, {"outProxyAddr", cfg.outProxyAddr}};
+    for (const auto& address : addresses) {
+        if (checkAddress(address.key, address.value, error) != 0) return -1;
+    }
+    // The servers the relay works with. The relay's own addresses are not among them: every
+    // program on this host can send from them.
     rules.alwaysAllowed = AddressList();
-    for (const std::string* known :
-         {&cfg.myIp1, &cfg.myIp2, &cfg.msIp1, &cfg.msIp2, &cfg.outProxyAddr}) {
+    for (const std::string* server : {&cfg.msIp1, &cfg.msIp2, &cfg.outProxyAddr}) {
         std::uint32_t address = 0;
-        if (ReadDottedQuad(*known, address)) rules.alwaysAllowed.Add(address);
+        if (ReadDottedQuad(*server, address)) rules.alwaysAllowed.Add(address);
     }
     return 0;
 }
@@ -117,7 +176,7 @@ RegisterVerdict DecideRegister(bool sourceMayRegister, bool userBound, std::size
 
 bool MayUseRelay(const PeerAddress& sender, const std::string& srcAddress) {
     if (gAccessRules.allowFrom.empty()) return true;
-    const bool fromOwnSocket = IsOwnSocket(sender.address, sender.port);
+    const bool fromOwnSocket = IsFromOwnSocket(sender.address, sender.port);
     if (IsSourceAllowed(sender.address, fromOwnSocket, gAccessRules)) return true;
     countRefused(sender.address, srcAddress, sender.port);
     return false;
@@ -128,7 +187,5 @@ bool MayRegister(Ipv4Address source) {
 }
 
 void ReportRefusedSources() {
-    auto now = SteadyClock::now();
-    for (auto& [source, entry] : gRefused) report(entry, now);
-    report(gRefusedOthers, now);
+    report(SteadyClock::now());
 }

@@ -13,20 +13,22 @@ class TagSipCfg;
 // restrict nothing, so a configuration without the settings behaves as it always has.
 struct AccessRules {
     AddressList allowFrom;      // sources whose datagrams are taken at all
-    AddressList alwaysAllowed;  // myIp1, myIp2, msIp1, msIp2, outProxyAddr, when dotted
+    AddressList alwaysAllowed;  // msIp1, msIp2, outProxyAddr, when dotted
     AddressList registerFrom;   // sources whose REGISTERs may change the table
     int maxUsers = 0;           // the most bindings the table holds
 };
 
 extern AccessRules gAccessRules;
 
-// Reads the access settings: 0, or -1 with a message that names the key and its value.
+// Reads the access settings and checks the addresses they are compared with: 0, or -1 with a
+// message that names the key and its value.
 int ReadAccessRules(const TagSipCfg& cfg, AccessRules& rules, std::string& error);
 
 // ---- Deciding.
 
-// A datagram is taken when no allowFrom list is set, when its source is on it or always allowed,
-// or when it comes from the relay's own socket (the stop's wake-up).
+// A datagram is taken when no allowFrom list is set, when its source is on it or is one of the
+// servers (msIp1, msIp2, outProxyAddr), or when it comes from the relay's own socket (the stop's
+// wake-up).
 bool IsSourceAllowed(std::uint32_t source, bool fromOwnSocket, const AccessRules& rules);
 
 enum class RegisterVerdict { Store, Forbidden, Full };
@@ -38,13 +40,13 @@ RegisterVerdict DecideRegister(bool sourceMayRegister, bool userBound, std::size
 
 // ---- Doing.
 
-// True when a datagram from the sender may enter a turn. A refused one is counted; each source's
-// count is reported at most once a minute, in the traffic log and on the console, with the
-// sender's dotted address text: "refused N datagrams from '%s:%d'".
+// True when a datagram from the sender may enter a turn. A refused one is counted; the counts are
+// reported in one line at most once a minute, in the traffic log and on the console:
+// "refused N datagrams from M sources; busiest: '%s:%d' n, ...".
 bool MayUseRelay(const PeerAddress& sender, const std::string& srcAddress);
 
 // True when the source may register (registerFrom).
 bool MayRegister(Ipv4Address source);
 
-// Reports the refusals counted since each source's last report; called when the relay stops.
+// Reports the refusals counted since the last report; called when the relay stops.
 void ReportRefusedSources();

@@ -46,15 +46,44 @@ Destination ChooseDestination(RouteWay way, const ForwardFacts& facts, const Tab
     return {wv.msIp1, wv.msPort};
 }
 
-bool IsRelayItself(Ipv4Address destination, int port, const OwnSocket& own) {
-    // Ports are compared as they reach the wire: their low 16 bits.
-    if ((port & 0xFFFF) != (own.port & 0xFFFF)) return false;
-    // 0.0.0.0 and the whole loopback network reach every socket bound to every address.
-    if (destination == 0 || (destination >> 24) == 127) return true;
-    for (Ipv4Address address : own.addresses) {
-        if (address == destination) return true;
+namespace {
+
+bool isLoopback(Ipv4Address address) {
+    return (address >> 24) == 127;
+}
+
+bool contains(const std::vector<Ipv4Address>& addresses, Ipv4Address address) {
+    for (Ipv4Address known : addresses) {
+        if (known == address) return true;
     }
     return false;
+}
+
+// Ports are compared as they reach the wire: their low 16 bits.
+bool samePortOnTheWire(int a, int b) {
+    return (a & 0xFFFF) == (b & 0xFFFF);
+}
+
+}  // namespace
+
+bool IsRelayItself(Ipv4Address destination, int port, const OwnSocket& own) {
+    if (!samePortOnTheWire(port, own.port)) return false;
+    // 0.0.0.0 and the whole loopback network reach every socket bound to every address.
+    if (destination == 0 || isLoopback(destination)) return true;
+    return contains(own.interfaces, destination) || contains(own.configured, destination);
+}
+
+bool IsGroupOrReservedAddress(Ipv4Address destination) {
+    return (destination >> 28) >= 0xE;  // 224.0.0.0/4 and 240.0.0.0/4
+}
+
+bool IsRefusedDestination(Ipv4Address destination, int port, const OwnSocket& own) {
+    return IsGroupOrReservedAddress(destination) || IsRelayItself(destination, port, own);
+}
+
+bool IsFromRelaySocket(Ipv4Address source, int port, const OwnSocket& own) {
+    if (!samePortOnTheWire(port, own.port) || source == 0) return false;
+    return isLoopback(source) || contains(own.interfaces, source);
 }
 
 namespace {
@@ -62,8 +91,8 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 
 // Interfaces come and go (a DHCP lease, a VPN): their addresses are read again, at most this
-// often, when a destination with the relay's port is not yet known as its own.
-constexpr auto kOwnAddressesMaxAge = std::chrono::seconds(5);
+// often, when an address with the relay's port is not yet known as its own.
+constexpr auto kInterfacesMaxAge = std::chrono::seconds(5);
 
 struct OwnSocketState {
     OwnSocket own;
@@ -71,15 +100,21 @@ struct OwnSocketState {
 };
 OwnSocketState gOwn;
 
-void readOwnAddresses() {
-    gOwn.own.addresses = LocalAddresses();
-    for (const std::string* configured : {&gMyIp1, &gMyIp2}) {
-        Ipv4Address address = 0;
-        if (!configured->empty() && ResolveAddress(*configured, address) == 0) {
-            gOwn.own.addresses.push_back(address);
-        }
-    }
+void readInterfaces() {
+    gOwn.own.interfaces = LocalAddresses();
     gOwn.readAt = SteadyClock::now();
+}
+
+// Reads the interfaces again when an address with the relay's own port is unknown and they were
+// read a while ago; true when they were read.
+bool rereadInterfacesFor(Ipv4Address address, int port) {
+    if (!samePortOnTheWire(port, gOwn.own.port) || address == 0 || isLoopback(address)) {
+        return false;
+    }
+    if (contains(gOwn.own.interfaces, address)) return false;
+    if (SteadyClock::now() - gOwn.readAt < kInterfacesMaxAge) return false;
+    readInterfaces();
+    return true;
 }
 
 // Stores, replaces or removes the sender's binding and saves the table, when the access rules
@@ -161,12 +196,12 @@ void logSentLine(const Destination& destination, int sent) {
 }
 
 // SendData's result, with the name resolved once for both the loop guard and the send; -1
-// without sending when the destination is the relay's own socket.
+// without sending when the loop guard refuses the destination.
 int sendUnlessRelayItself(SocketHandle sock, const Destination& destination, const char* buffer,
                           int length) {
     Ipv4Address address = 0;
     if (ResolveAddress(destination.address, address) != 0) return -2;
-    if (IsOwnSocket(address, destination.port)) return -1;
+    if (IsRefusedByLoopGuard(address, destination.port)) return -1;
     return SendToAddress(sock, address, destination.port, buffer, length);
 }
 
@@ -193,15 +228,25 @@ int forward(TagRegUsers& users, SocketHandle sock, const TagReqProc& message, co
 void SetOwnSocket(SocketHandle sock) {
     int port = BoundPort(sock);
     gOwn.own.port = port >= 0 ? port : gMyPort;
-    readOwnAddresses();
+    // The configured addresses are resolved once: a look-up on the receive path could block.
+    gOwn.own.configured.clear();
+    for (const std::string* configured : {&gMyIp1, &gMyIp2}) {
+        Ipv4Address address = 0;
+        if (!configured->empty() && ResolveAddress(*configured, address) == 0) {
+            gOwn.own.configured.push_back(address);
+        }
+    }
+    readInterfaces();
 }
 
-bool IsOwnSocket(Ipv4Address address, int port) {
-    if (IsRelayItself(address, port, gOwn.own)) return true;
-    if ((port & 0xFFFF) != (gOwn.own.port & 0xFFFF)) return false;
-    if (SteadyClock::now() - gOwn.readAt < kOwnAddressesMaxAge) return false;
-    readOwnAddresses();
-    return IsRelayItself(address, port, gOwn.own);
+bool IsRefusedByLoopGuard(Ipv4Address address, int port) {
+    if (IsRefusedDestination(address, port, gOwn.own)) return true;
+    return rereadInterfacesFor(address, port) && IsRefusedDestination(address, port, gOwn.own);
+}
+
+bool IsFromOwnSocket(Ipv4Address address, int port) {
+    if (IsFromRelaySocket(address, port, gOwn.own)) return true;
+    return rereadInterfacesFor(address, port) && IsFromRelaySocket(address, port, gOwn.own);
 }
 
 int RouteMessage(TagRegUsers& users, SocketHandle sock, TagReqProc& message, const char* buffer,

@@ -58,18 +58,35 @@ struct Destination {
 Destination ChooseDestination(RouteWay way, const ForwardFacts& facts, const TableAnswer& answer,
                               const WorkingValues& wv);
 
-// The relay's own socket as a destination: the port it is really bound to, and the addresses of
-// this host besides 0.0.0.0 and 127.0.0.0/8 (its interfaces, myIp1 and myIp2).
+// The relay's own socket: the port it is really bound to, the addresses of this host's
+// interfaces, and the configured own addresses (myIp1 and myIp2, resolved once at start).
 struct OwnSocket {
     int port = 0;
-    std::vector<Ipv4Address> addresses;
+    std::vector<Ipv4Address> interfaces;
+    std::vector<Ipv4Address> configured;
 };
 
 // True when a datagram sent to the numeric address and port would arrive at the relay's own
-// socket. Forwarding there would make it circle through the relay without end, since the relay
-// adds no Via and keeps Max-Forwards. The address is the one the send would use, after name
+// socket: 0.0.0.0, 127.0.0.0/8, an interface or a configured own address, with the bound port.
+// Forwarding there would make it circle through the relay without end, since the relay adds no
+// Via and keeps Max-Forwards. The address is the one the send would use, after name
 // resolution, so every spelling of this host ("localhost", "127.1", "0x7f000001") is caught.
 bool IsRelayItself(Ipv4Address destination, int port, const OwnSocket& own);
+
+// True for multicast (224.0.0.0/4) and reserved addresses (240.0.0.0/4, 255.255.255.255
+// among them). A copy sent to a group can come back to the relay's own socket and every host of
+// the LAN gets one; no phone is reached at such an address.
+bool IsGroupOrReservedAddress(Ipv4Address destination);
+
+// The loop guard: a forward is never sent to the relay itself nor to a group or reserved
+// address, whatever the port.
+bool IsRefusedDestination(Ipv4Address destination, int port, const OwnSocket& own);
+
+// True when a datagram with this source can only come from the relay's own socket (the stop's
+// wake-up): its exact bound port and an address this host can send from, 127.0.0.0/8 or an
+// interface address. Never 0.0.0.0, and a configured own address counts only when it is an
+// interface's: any program on this host could send from it.
+bool IsFromRelaySocket(Ipv4Address source, int port, const OwnSocket& own);
 
 // ---- Doing: one routing step for a received message.
 
@@ -77,9 +94,12 @@ bool IsRelayItself(Ipv4Address destination, int port, const OwnSocket& own);
 // addresses and the configured own addresses. Called once the socket is bound.
 void SetOwnSocket(SocketHandle sock);
 
-// IsRelayItself against the relay's own socket, reading the host's addresses again when a
-// destination with the relay's port is unknown and they were read a while ago.
-bool IsOwnSocket(Ipv4Address address, int port);
+// IsRefusedDestination against the relay's own socket, reading the host's interfaces again when
+// a destination with the relay's port is unknown and they were read a while ago.
+bool IsRefusedByLoopGuard(Ipv4Address address, int port);
+
+// IsFromRelaySocket against the relay's own socket, with the same re-reading of the interfaces.
+bool IsFromOwnSocket(Ipv4Address address, int port);
 
 // Answers REGISTER and SUBSCRIBE, or forwards the datagram by one send. Returns the send result:
 // bytes sent, -1 when the send failed (or was refused as a loop), -2 when a name did not resolve.

@@ -51,6 +51,7 @@ TEST(AddressList, RefusesWhatIsNoAddressOrNetworkAndNamesIt) {
         {"10.0.0.1/-1", "10.0.0.1/-1"},       {"localhost", "localhost"},
         {"0x7f000001", "0x7f000001"},         {"10.0.0.1/8x", "10.0.0.1/8x"},
         {"10.0.0.1;10.0.0.2", "10.0.0.1;10.0.0.2"},
+        {"10.20.0.010", "10.20.0.010"},       {"192.168.01.0/24", "192.168.01.0/24"},
     };
     for (const auto& c : cases) {
         AddressList list;
@@ -59,6 +60,21 @@ TEST(AddressList, RefusesWhatIsNoAddressOrNetworkAndNamesIt) {
         EXPECT_EQ(bad, c.badItem) << c.list;
         EXPECT_TRUE(list.empty()) << c.list;
     }
+}
+
+// inet_addr reads a number with a leading zero as octal: such text must not be an address to the
+// lists while a send reads it as another.
+TEST(AddressList, FindsNumbersThatASendReadsAsOctal) {
+    struct {
+        const char* text;
+        bool octal;
+    } cases[] = {
+        {"10.20.0.010", true}, {"010.0.0.1", true},  {"10.0.00.1", true},
+        {"127.01", true},      {"10.20.0.10", false}, {"0.0.0.0", false},
+        {"10.0.0.100", false}, {"", false},           {"sip0.example.net", false},
+        {"0x7f000001", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(HasLeadingZeroPart(c.text), c.octal) << c.text;
 }
 
 }  // namespace

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
+#include <memory>
+#include <thread>
 #include <string>
+#include <vector>
 
 #include "support/relay_process.hpp"
 #include "support/udp_peer.hpp"
@@ -60,10 +64,10 @@ TEST_F(AccessFlow, SourceOutsideAllowFromGetsNothingAndLeavesNoBytesInTheLog) {
     std::string log = relay_->log();
     EXPECT_EQ(log.find("recv from '127.0.0.21:"), std::string::npos);
     EXPECT_EQ(log.find("2002"), std::string::npos) << "no byte of the refused REGISTER";
-    EXPECT_NE(log.find("refused 1 datagrams from '127.0.0.21:" + std::to_string(outside_.port()) +
-                       "'\r\n"),
-              std::string::npos);
-    EXPECT_NE(relay_->console().find("refused 1 datagrams from '127.0.0.21:"), std::string::npos);
+    const std::string report = "refused 1 datagrams from 1 sources; busiest: '127.0.0.21:" +
+                               std::to_string(outside_.port()) + "' 1";
+    EXPECT_NE(log.find(report + "\r\n"), std::string::npos) << log;
+    EXPECT_NE(relay_->console().find(report + "\n"), std::string::npos);
     // The stop's wake-up comes from the relay's own socket and is taken.
     EXPECT_NE(log.find("len=4, method=\r\nquit"), std::string::npos);
     EXPECT_EQ(relay_->regUsers().find("2002"), std::string::npos);
@@ -85,6 +89,63 @@ TEST_F(AccessFlow, FloodOfRefusedDatagramsLeavesTheLogSmall) {
     // The first refusal at once, the rest counted and reported when the relay stops.
     EXPECT_EQ(CountOccurrences(log, "refused "), 2) << log.substr(0, 2000);
     EXPECT_LT(log.size(), 2000u);
+}
+
+// The relay's own addresses prove nothing about a sender: any program on this host can send from
+// them. Only the stop's wake-up, from the relay's own socket, passes.
+TEST_F(AccessFlow, ProgramsOnTheRelaysHostGetNothingThroughButTheStopWorks) {
+    start("allowFrom = 127.0.0.20/32\n");
+    UdpPeer onMyIp1("127.0.0.1");
+    UdpPeer onMyIp2("127.0.0.2");
+    for (const UdpPeer* local : {&onMyIp1, &onMyIp2}) {
+        SCOPED_TRACE(local->address());
+        EXPECT_EQ(registerAnswer(*local, "evil"), "");
+        local->sendTo("127.0.0.1", port_, inviteFor("2000", *local));
+        EXPECT_TRUE(upstream_.receivesNothing());
+    }
+    ASSERT_EQ(relay_->stop(SIGINT), 0);
+    std::string log = relay_->log();
+    EXPECT_EQ(log.find("evil"), std::string::npos);
+    EXPECT_EQ(log.find("recv from '127.0.0.2:"), std::string::npos);
+    EXPECT_NE(log.find("refused 3 datagrams from 2 sources"), std::string::npos) << log;
+    EXPECT_NE(log.find("len=4, method=\r\nquit"), std::string::npos);
+    EXPECT_FALSE(relay_->dir().exists("RegUsers.txt"));
+}
+
+// However many sources are refused, the report is one line a minute: the first refusal at once,
+// the rest at the stop.
+TEST_F(AccessFlow, RefusalsFromManySourcesGiveOneReportLine) {
+    start("allowFrom = 127.0.0.20/32\n");
+    constexpr int kSources = 300;
+    {
+        std::vector<std::unique_ptr<UdpPeer>> senders;
+        for (int i = 0; i < kSources; ++i) {
+            senders.push_back(std::make_unique<UdpPeer>("127.0." + std::to_string(1 + i / 250) +
+                                                        "." + std::to_string(1 + i % 250)));
+        }
+        // Three more from the first, which makes it the busiest.
+        for (int i = 0; i < 3; ++i) senders[0]->sendTo("127.0.0.1", port_, "OPTIONS x SIP/2.0\r\n");
+        // In small groups, so that the socket's queue never overflows.
+        for (int i = 0; i < kSources; ++i) {
+            senders[i]->sendTo("127.0.0.1", port_, "junk\r\n");
+            if (i % 50 == 49) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    std::string answer;
+    for (int attempt = 0; attempt < 5 && answer.empty(); ++attempt) {
+        answer = registerAnswer(inside_, "1001");
+    }
+    EXPECT_EQ(answer, "SIP/2.0 200 OK");
+    ASSERT_EQ(relay_->stop(SIGINT), 0);
+    std::string log = relay_->log();
+    EXPECT_EQ(CountOccurrences(log, "refused "), 2) << log.substr(0, 3000);
+    EXPECT_NE(log.find("refused 1 datagrams from 1 sources; busiest: '127.0.1.1:"),
+              std::string::npos);
+    EXPECT_NE(log.find("refused " + std::to_string(kSources + 2) + " datagrams from " +
+                       std::to_string(kSources) + " sources; busiest: '127.0.1.1:"),
+              std::string::npos)
+        << log.substr(0, 3000);
+    EXPECT_EQ(CountOccurrences(relay_->console(), "refused "), 2);
 }
 
 TEST_F(AccessFlow, RegisterOutsideRegisterFromIsForbiddenAndChangesNothing) {

@@ -18,7 +18,7 @@ AccessRules officeRules() {
     return rules;
 }
 
-TEST(AccessDecision, AllowFromTakesItsListTheKnownServersAndTheRelayItself) {
+TEST(AccessDecision, AllowFromTakesItsListTheServersAndTheRelaysOwnSocket) {
     const AccessRules rules = officeRules();
     struct {
         const char* name;
@@ -29,7 +29,7 @@ TEST(AccessDecision, AllowFromTakesItsListTheKnownServersAndTheRelayItself) {
         {"PhoneOnTheList", 0xC0A80114, false, true},
         {"PhoneOffTheList", 0xC0A80214, false, false},
         {"UpstreamServerAlwaysAllowed", 0x0A140005, false, true},
-        {"OwnAddressAlwaysAllowed", 0xC0A80A02, false, true},
+        {"OwnAddressIsNotExempt", 0xC0A80A02, false, false},
         {"WakeUpFromTheOwnSocket", 0x7F000001, true, true},
         {"OtherLoopbackProgramIsNotExempt", 0x7F000001, false, false},
     };
@@ -76,17 +76,37 @@ TEST(AccessRules, MalformedSettingsNameTheirKeyAndValue) {
         {"registerFrom", "10.0.0.1 lan", "registerFrom = 10.0.0.1 lan: 'lan' is not"},
         {"maxUsers", "ten", "maxUsers = ten: not a whole number"},
         {"maxUsers", "-1", "maxUsers = -1: not a whole number"},
+        // A number with a leading zero is octal to a send, decimal to the lists.
+        {"allowFrom", "10.20.0.010/32", "allowFrom = 10.20.0.010/32: '10.20.0.010/32' has a number"},
+        {"msIp1", "10.20.0.010", "msIp1 = 10.20.0.010: '10.20.0.010' has a number with a leading"},
+        {"myIp2", "010.1.1.1", "myIp2 = 010.1.1.1: '010.1.1.1' has a number with a leading zero"},
+        {"outProxyAddr", "10.0.00.9", "outProxyAddr = 10.0.00.9: '10.0.00.9' has a number"},
     };
     for (const auto& c : cases) {
         TagSipCfg cfg("", false);
-        (std::string(c.key) == "allowFrom"      ? cfg.allowFrom
-         : std::string(c.key) == "registerFrom" ? cfg.registerFrom
-                                                : cfg.maxUsers) = c.value;
+        const std::string key = c.key;
+        (key == "allowFrom"      ? cfg.allowFrom
+         : key == "registerFrom" ? cfg.registerFrom
+         : key == "msIp1"        ? cfg.msIp1
+         : key == "myIp2"        ? cfg.myIp2
+         : key == "outProxyAddr" ? cfg.outProxyAddr
+                                 : cfg.maxUsers) = c.value;
         AccessRules rules;
         std::string error;
         EXPECT_EQ(ReadAccessRules(cfg, rules, error), -1) << c.key;
         EXPECT_EQ(error.rfind(c.expected, 0), 0u) << error;
     }
+}
+
+TEST(AccessRules, AddressesWithAZeroThatIsNoLeadingZeroAreRead) {
+    TagSipCfg cfg("", false);
+    cfg.myIp1 = "10.0.0.1";
+    cfg.msIp1 = "10.20.0.100";
+    cfg.outProxyAddr = "sip0.example.net";
+    cfg.allowFrom = "10.0.0.0/8, 0.0.0.0/0";
+    AccessRules rules;
+    std::string error;
+    EXPECT_EQ(ReadAccessRules(cfg, rules, error), 0) << error;
 }
 
 }  // namespace

@@ -372,6 +372,31 @@ TEST(RelayLoopGuard, NoSpellingOfTheRelaysSocketIsSentTo) {
               std::string::npos);
 }
 
+// A Via naming a multicast group: a copy sent there would come back to the relay's own socket (the
+// loopback is a member of 224.0.0.1 where multicast is on, as scripts/test turns it on) and reach
+// every host of the LAN. Nothing is sent to a group, whatever the port.
+TEST(RelayLoopGuard, NothingIsSentToAGroupAddress) {
+    int port = FindFreeUdpPort();
+    RelayProcess relay({LoopbackSipCfg(port)});
+    ASSERT_TRUE(relay.waitReady());
+    UdpPeer phone("127.0.0.20");
+    const std::string p = std::to_string(port);
+    const std::string groups[] = {"224.0.0.1:" + p, "224.0.0.1:5080", "239.1.2.3:" + p};
+    for (const std::string& hostPort : groups) {
+        phone.sendTo("127.0.0.1", port,
+                     responseTo("180 Ringing", "SIP/2.0/UDP " + hostPort + ";branch=z9hG4bK-m",
+                                "2000"));
+    }
+    ASSERT_TRUE(relay.waitForConsoleCount("Send len = -1.\n", 3)) << relay.console();
+    ASSERT_EQ(relay.stop(SIGINT), 0);
+    std::string log = relay.log();
+    for (const std::string& hostPort : groups) {
+        EXPECT_NE(log.find("sned to '" + hostPort + "', len=-1\r\n"), std::string::npos) << hostPort;
+    }
+    // Each response received once, then the wake-up: no copy came back.
+    EXPECT_EQ(CountOccurrences(log, "recv from"), 4) << log;
+}
+
 // With no port configured the system picks one; the guard knows it all the same.
 TEST(RelayLoopGuard, PortPickedByTheSystemIsGuarded) {
     RelayProcess relay({"myIp1 = 127.0.0.1\n"});

@@ -158,17 +158,19 @@ TEST(ForwardingDecision, OnlyExactRegisterAndSubscribeAreAnsweredLocally) {
 
 // The guard decides on the numeric address a send would use, so every spelling of the relay's
 // socket is caught once it is resolved; the resolution itself is tested in the net tests.
-TEST(ForwardingDecision, NeverSendsToTheRelaysOwnSocket) {
-    // Bound to 5060; its interfaces are 192.168.10.2 (myIp1) and 172.16.4.7 (a second one).
-    const OwnSocket own{5060, {0xC0A80A02, 0xAC100407}};
+TEST(ForwardingDecision, NeverSendsToTheRelaysOwnSocketNorToAGroup) {
+    // Bound to 5060; its interfaces are 192.168.10.2 and 172.16.4.7, and myIp2 names 10.1.1.1
+    // (an address the host may not have, but the administrator calls its own).
+    const OwnSocket own{5060, {0xC0A80A02, 0xAC100407}, {0xC0A80A02, 0x0A010101}};
     struct {
         const char* name;
         Ipv4Address destination;
         int port;
-        bool relayItself;
+        bool refused;
     } cases[] = {
         {"FirstOwnAddress", 0xC0A80A02, 5060, true},
         {"AnotherInterfaceOfThisHost", 0xAC100407, 5060, true},
+        {"ConfiguredOwnAddress", 0x0A010101, 5060, true},
         {"AnyAddress", 0x00000000, 5060, true},
         {"LoopbackOne", 0x7F000001, 5060, true},
         {"LoopbackAnyOfTheNetwork", 0x7F00A135, 5060, true},
@@ -180,17 +182,49 @@ TEST(ForwardingDecision, NeverSendsToTheRelaysOwnSocket) {
         {"NeighbourOfOwnAddress", 0xC0A80A03, 5060, false},
         {"JustBelowLoopback", 0x7EFFFFFF, 5060, false},
         {"JustAboveLoopback", 0x80000000, 5060, false},
+        // Groups and reserved addresses, whatever the port: a copy can come back and circle.
+        {"AllHostsGroupOnTheRelaysPort", 0xE0000001, 5060, true},
+        {"AllHostsGroupOnAnotherPort", 0xE0000001, 5080, true},
+        {"BottomOfMulticast", 0xE0000000, 7, true},
+        {"TopOfMulticast", 0xEFFFFFFF, 5080, true},
+        {"Reserved", 0xF0000001, 5080, true},
+        {"LimitedBroadcast", 0xFFFFFFFF, 5080, true},
+        {"JustBelowMulticast", 0xDFFFFFFF, 5060, false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(IsRelayItself(c.destination, c.port, own), c.relayItself) << c.name;
+        EXPECT_EQ(IsRefusedDestination(c.destination, c.port, own), c.refused) << c.name;
     }
 }
 
 // A relay started with port 0 is guarded on the port the system picked.
 TEST(ForwardingDecision, GuardsTheBoundPortNotTheConfiguredOne) {
-    const OwnSocket own{41234, {}};
+    const OwnSocket own{41234, {}, {}};
     EXPECT_TRUE(IsRelayItself(0x7F000001, 41234, own));
     EXPECT_FALSE(IsRelayItself(0x7F000001, 0, own));
+}
+
+// Only the relay's own socket sends from its exact port and an address the host sends from; a
+// configured own address that is no interface's, and 0.0.0.0, prove nothing.
+TEST(AccessDecision, RecognisesTheRelaysOwnSocketAsASource) {
+    const OwnSocket own{5060, {0xC0A80A02}, {0xC0A80A02, 0x0A010101}};
+    struct {
+        const char* name;
+        Ipv4Address source;
+        int port;
+        bool own;
+    } cases[] = {
+        {"WakeUpOverLoopback", 0x7F000001, 5060, true},
+        {"WakeUpFromAnyLoopbackAddress", 0x7F000002, 5060, true},
+        {"WakeUpFromTheInterface", 0xC0A80A02, 5060, true},
+        {"AnyAddressIsNeverASender", 0x00000000, 5060, false},
+        {"ConfiguredAddressThatIsNoInterface", 0x0A010101, 5060, false},
+        {"LoopbackProgramOnAnotherPort", 0x7F000001, 40000, false},
+        {"InterfaceProgramOnAnotherPort", 0xC0A80A02, 5061, false},
+        {"PhoneWithTheRelaysPort", 0xC0A80114, 5060, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(IsFromRelaySocket(c.source, c.port, own), c.own) << c.name;
+    }
 }
 
 TEST(RegisterExpiry, HeaderThenContactParameterThenTheDefault) {
