@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
 #include "config/sip_cfg.hpp"
@@ -115,6 +116,13 @@ int RunServer(const TagSipCfg& cfg, TagRegUsers& users) {
     std::string accessError;
     if (ReadAccessRules(cfg, gAccessRules, accessError) != 0) {
         ReportError(cfg.fileName + ":", accessError + "; the relay does not start");
+        return 1;
+    }
+    // Starting with an empty table would replace the bindings of a file that is only unreadable
+    // (restored with the wrong owner, say) at the first REGISTER.
+    if (users.loadError != 0) {
+        ReportError(users.fileName + ":", "cannot be read (" + std::string(std::strerror(users.loadError)) +
+                                              "); the relay does not start and leaves it as it is");
         return 1;
     }
     users.logLine = LogLine;

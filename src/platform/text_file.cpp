@@ -1,11 +1,16 @@
 #include "platform/text_file.hpp"
 
+#include <cerrno>
 #include <cstdio>
 
-int ReadTextFile(const std::string& path, std::string& content) {
+int ReadTextFile(const std::string& path, std::string& content, int* error) {
     content.clear();
+    errno = 0;
     std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return -1;
+    if (file == nullptr) {
+        if (error != nullptr) *error = errno;
+        return -1;
+    }
     char chunk[8192];
     bool ended = false;
     int result = 0;
@@ -19,7 +24,10 @@ int ReadTextFile(const std::string& path, std::string& content) {
             if (chunk[i] != '\r') content.push_back(chunk[i]);
         }
         if (got < sizeof chunk) {
-            if (std::ferror(file)) result = -1;
+            if (std::ferror(file)) {
+                result = -1;
+                if (error != nullptr) *error = errno;
+            }
             break;
         }
     }

@@ -7,15 +7,17 @@
 // byte is dropped and a byte 0x1A ends the file; on writing each LF becomes CR LF. The bytes on
 // disk are therefore the same on every host.
 
-// Reads the whole file into content. Returns 0, or -1 when it cannot be opened or read.
-int ReadTextFile(const std::string& path, std::string& content);
+// Reads the whole file into content. Returns 0, or -1 when it cannot be opened or read, with the
+// errno value in *error (when given).
+int ReadTextFile(const std::string& path, std::string& content, int* error = nullptr);
 
 // Turns each LF into CR LF.
 std::string ToTextModeBytes(std::string_view text);
 
 // Replaces the file at path with bytes as one step: the bytes go to a temporary file path.tmp,
 // created anew (whatever had that name, a link included, is removed first and never followed),
-// are flushed to the disk, and the temporary file is renamed over path. On any failure the
-// temporary file is removed, path keeps its earlier content, the errno value goes to *error
-// (when given) and the result is -1; else 0.
+// are flushed to the disk, and the temporary file is renamed over path. When path is a symbolic
+// link, its target is replaced that way and the link stays. On any failure the temporary file is
+// removed, path keeps its earlier content, the error code (errno, or the system's on Windows)
+// goes to *error (when given) and the result is -1; else 0.
 int ReplaceFileAtomically(const std::string& path, std::string_view bytes, int* error = nullptr);

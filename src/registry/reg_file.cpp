@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
@@ -184,7 +185,16 @@ int TagRegUsers::Save() {
 
 int TagRegUsers::Load() {
     std::string content;
-    if (ReadTextFile(fileName, content) != 0) return -1;
+    int readError = 0;
+    if (ReadTextFile(fileName, content, &readError) != 0) {
+        // A missing file, or a directory in its place, holds no bindings: the table starts empty.
+        // A file that is there but unreadable holds bindings that the first save would lose.
+        std::error_code ignored;
+        if (readError != ENOENT && !std::filesystem::is_directory(fileName, ignored)) {
+            loadError = readError != 0 ? readError : EIO;
+        }
+        return -1;
+    }
     std::fputs("read()...\n", stdout);
 
     std::vector<std::string> fields;

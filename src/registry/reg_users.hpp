@@ -63,7 +63,8 @@ class TagRegUsers {
     // Rewrites the registration file from the table: 0, or -1 with the file unchanged.
     int Save();
 
-    // Reads the registration file into the table: 0, or -1 when it cannot be opened.
+    // Reads the registration file into the table: 0, or -1 when it cannot be opened. A file that
+    // is there but cannot be read leaves its errno value in loadError.
     int Load();
 
     std::string fileName;
@@ -71,6 +72,7 @@ class TagRegUsers {
     std::mutex lock;
 
     LogLineFunction logLine = nullptr;  // traffic log of the server; none in a bare table
+    int loadError = 0;  // errno of a registration file that is there but could not be read
     int exitPauseMs = 0;                // the server's table waits 500 ms before it is destroyed
 
   private:

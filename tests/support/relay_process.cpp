@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -107,6 +108,13 @@ void RelayProcess::start() {
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
         ::signal(SIGPIPE, SIG_DFL);  // as a shell starts a program, whatever this process ignores
+        // As a service runs, without root's power to read every file.
+        if (options_.unprivileged && ::getuid() == 0) {
+            constexpr uid_t kNobody = 65534;
+            if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
+                ::_exit(126);
+            }
+        }
         if (options_.ignoreStopSignals) {
             ::signal(SIGINT, SIG_IGN);
             ::signal(SIGQUIT, SIG_IGN);

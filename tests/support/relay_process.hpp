@@ -27,6 +27,7 @@ class RelayProcess {
         // system there.
         std::function<void(const std::string& dir)> prepareDir;
         bool consoleReaderGone = false;  // the console is a pipe whose reader is closed
+        bool unprivileged = false;  // when run as root, the relay runs as the user nobody
     };
 
     explicit RelayProcess(Options options);

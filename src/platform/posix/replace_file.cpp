@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <system_error>
 
 #include "platform/text_file.hpp"
 
@@ -30,9 +32,26 @@ void syncDirectoryOf(const std::string& path) {
     ::close(fd);
 }
 
+// Where a replace really goes: a file kept elsewhere and linked here is replaced at its target,
+// so that the link stays and the target does not freeze. A relative target is relative to the
+// link's own folder. A chain of links is followed as the system would follow it.
+std::string followLinks(const std::string& path) {
+    std::string current = path;
+    for (int hops = 0; hops < 40; ++hops) {  // the system's own limit is about as high
+        std::error_code error;
+        if (!std::filesystem::is_symlink(std::filesystem::symlink_status(current, error))) break;
+        std::filesystem::path target = std::filesystem::read_symlink(current, error);
+        if (error) break;
+        if (target.is_relative()) target = std::filesystem::path(current).parent_path() / target;
+        current = target.string();
+    }
+    return current;
+}
+
 }  // namespace
 
-int ReplaceFileAtomically(const std::string& path, std::string_view bytes, int* error) {
+int ReplaceFileAtomically(const std::string& linkedPath, std::string_view bytes, int* error) {
+    const std::string path = followLinks(linkedPath);
     // The temporary file sits beside the target so that the rename stays on one file system.
     // Whatever has that name (a file left by a crash, a planted link) is removed and the file
     // is created anew, exclusively: a link there is never followed or written through.

@@ -1,0 +1,102 @@
+// The registration file as an administrator keeps it: restored with the wrong owner, a folder in
+// its place, kept elsewhere and linked. Each against the running binary.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "support/relay_process.hpp"
+#include "support/udp_peer.hpp"
+
+namespace {
+
+const std::string kBindings =
+    "1001, 127.0.0.20, 5060, 127.0.0.20, 5060, <sip:1001@127.0.0.1>, 3600\r\n"
+    "1002, 127.0.0.21, 5060, 127.0.0.21, 5060, <sip:1002@127.0.0.1>, 3600\r\n";
+
+std::string registerOf(const UdpPeer& phone, const std::string& user) {
+    return "REGISTER sip:127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP " + phone.address() + ":" +
+           std::to_string(phone.port()) + ";branch=z9hG4bK-r\r\nFrom: <sip:" + user +
+           "@127.0.0.1>;tag=f\r\nTo: <sip:" + user +
+           "@127.0.0.1>\r\nCall-ID: r1\r\nCSeq: 1 REGISTER\r\nExpires: 60\r\n\r\n";
+}
+
+// Restored from a backup as root's, while the relay runs as a user of its own: starting with an
+// empty table would lose every binding at the first REGISTER.
+TEST(RegistrationFile, ThatCannotBeReadStopsTheStartAndStaysAsItIs) {
+    SKIP_UNDER_WINE("wine runs as one user and cannot drop to another");
+    int port = FindFreeUdpPort();
+    RelayProcess::Options options{LoopbackSipCfg(port)};
+    options.unprivileged = true;
+    // Root's own file, or one no one may read when the test runs without root.
+    options.prepareDir = [](const std::string& dir) {
+        ::chmod(dir.c_str(), 0777);
+        WriteWholeFile(dir + "/RegUsers.txt", kBindings);
+        ::chmod((dir + "/RegUsers.txt").c_str(), ::getuid() == 0 ? 0600 : 0000);
+    };
+    RelayProcess relay(options);
+    EXPECT_EQ(relay.waitForExit(), 1);
+    EXPECT_NE(relay.errors().find("RegUsers.txt: cannot be read (Permission denied); the relay "
+                                  "does not start"),
+              std::string::npos)
+        << relay.errors();
+    EXPECT_EQ(CountOccurrences(relay.errors(), "\n"), 1) << relay.errors();
+    EXPECT_FALSE(relay.dir().exists("sip_log.txt"));
+    ::chmod(relay.dir().file("RegUsers.txt").c_str(), 0600);
+    EXPECT_EQ(relay.regUsers(), kBindings);
+}
+
+// A folder where the file belongs holds no bindings: the relay starts, and every save fails and
+// is reported once per streak.
+TEST(RegistrationFile, FolderInItsPlaceStartsEmptyAndReportsTheFailedSaveOnce) {
+    int port = FindFreeUdpPort();
+    RelayProcess::Options options{LoopbackSipCfg(port)};
+    options.prepareDir = [](const std::string& dir) {
+        ::mkdir((dir + "/RegUsers.txt").c_str(), 0755);
+    };
+    RelayProcess relay(options);
+    ASSERT_TRUE(relay.waitReady()) << relay.errors();
+    UdpPeer phone("127.0.0.20");
+    for (const char* user : {"1001", "1002"}) {
+        phone.sendTo("127.0.0.1", port, registerOf(phone, user));
+        auto answer = phone.receive();
+        ASSERT_TRUE(answer) << user;
+        EXPECT_TRUE(answer->bytes.starts_with("SIP/2.0 200 OK\r\n"));
+    }
+    ASSERT_EQ(relay.stop(SIGINT), 0);
+    EXPECT_EQ(CountOccurrences(relay.errors(), "RegUsers.txt: save failed"), 1) << relay.errors();
+}
+
+// Kept elsewhere and linked into the working folder: the save replaces the link's target, and
+// the link stays a link.
+TEST(RegistrationFile, LinkedFileIsSavedAtItsTargetAndStaysLinked) {
+    SKIP_UNDER_WINE("a POSIX link is a file of its own to Windows programs");
+    TempDir elsewhere;
+    elsewhere.write("RegUsers.txt", kBindings);
+    const std::string target = elsewhere.file("RegUsers.txt");
+    int port = FindFreeUdpPort();
+    RelayProcess::Options options{LoopbackSipCfg(port)};
+    options.prepareDir = [&target](const std::string& dir) {
+        ASSERT_EQ(::symlink(target.c_str(), (dir + "/RegUsers.txt").c_str()), 0);
+    };
+    RelayProcess relay(options);
+    ASSERT_TRUE(relay.waitReady()) << relay.errors();
+    EXPECT_NE(relay.console().find("read()...\n1001, 127.0.0.20, "), std::string::npos);
+    UdpPeer phone("127.0.0.22");
+    phone.sendTo("127.0.0.1", port, registerOf(phone, "1003"));
+    ASSERT_TRUE(phone.receive());
+    ASSERT_EQ(relay.stop(SIGINT), 0);
+
+    struct stat link {};
+    ASSERT_EQ(::lstat(relay.dir().file("RegUsers.txt").c_str(), &link), 0);
+    EXPECT_TRUE(S_ISLNK(link.st_mode));
+    const std::string saved = elsewhere.read("RegUsers.txt");
+    EXPECT_EQ(saved.substr(0, kBindings.size()), kBindings);
+    EXPECT_NE(saved.find("1003, 127.0.0.22, "), std::string::npos) << saved;
+    EXPECT_FALSE(elsewhere.exists("RegUsers.txt.tmp"));
+    EXPECT_FALSE(relay.dir().exists("RegUsers.txt.tmp"));
+}
+
+}  // namespace
