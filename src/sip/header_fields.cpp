@@ -103,13 +103,18 @@ std::string_view trimBlanks(std::string_view text) {
 }
 
 // Where the parameters of the first contact begin: after the URI's closing '>' or, for a bare
-// URI, at its first ';'. A display name in quotes may hold any of these bytes.
+// URI, at its first ';'. A display name in quotes may hold any of these bytes; inside it a
+// backslash escapes exactly the one byte after it ("a\\" ends with an escaped backslash).
 std::size_t contactParametersStart(std::string_view contact) {
     bool quoted = false;
     for (std::size_t i = 0; i < contact.size(); ++i) {
-        char c = contact[i];
-        if (c == '"' && (i == 0 || contact[i - 1] != '\\')) quoted = !quoted;
-        if (quoted) continue;
+        const char c = contact[i];
+        if (quoted) {
+            if (c == '\\') ++i;
+            if (c == '"') quoted = false;
+            continue;
+        }
+        if (c == '"') quoted = true;
         if (c == '<') {
             std::size_t close = contact.find('>', i);
             return close == std::string_view::npos ? contact.size() : close + 1;
@@ -117,6 +122,10 @@ std::size_t contactParametersStart(std::string_view contact) {
         if (c == ';' || c == ',') return i;
     }
     return contact.size();
+}
+
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
 }
 
 }  // namespace
@@ -132,7 +141,10 @@ int ReadContactExpires(std::string_view contact, int& expires) {
         std::size_t equals = parameter.find('=');
         if (equals == std::string_view::npos) continue;
         if (!equalsIgnoringCase(trimBlanks(parameter.substr(0, equals)), "expires")) continue;
-        expires = ParseDecimal(parameter.substr(equals + 1));
+        // "expires=" or "expires=abc" states no expiry; it must not read as 0, a removal.
+        const std::string_view value = trimBlanks(parameter.substr(equals + 1));
+        if (value.empty() || !isDigit(value.front())) return 0;
+        expires = ParseDecimal(value);
         return 1;
     }
     return 0;

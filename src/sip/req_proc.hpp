@@ -63,5 +63,6 @@ public:
 // The expires parameter of the first contact in a Contact value, as a phone that sends no
 // Expires header states its expiry: "<sip:1005@192.168.1.24:5070>;expires=60". The parameter
 // name is matched in any letter case and only after the URI (after its '>', or after the first
-// ';' of a URI without angle brackets); the value is read as a decimal. 1 with expires, or 0.
+// ';' of a URI without angle brackets); the value is read as a decimal. 1 with expires, or 0
+// when there is no such parameter or its value does not begin with a digit ("expires=abc").
 int ReadContactExpires(std::string_view contact, int& expires);

@@ -159,6 +159,15 @@ TEST(ReadContactExpires, TakesTheParameterOfTheFirstContactAfterItsUri) {
         {"NoParameters", "<sip:a@lan>", 0, -7},
         {"Empty", "", 0, -7},
         {"Star", "*", 0, -7},
+        // A value that does not begin with a digit states no expiry: never a removal.
+        {"EmptyValueIsNoParameter", "<sip:u@x>;expires=", 0, -7},
+        {"WordIsNoParameter", "<sip:u@x>;expires=abc", 0, -7},
+        {"SignIsNoParameter", "<sip:u@x>;expires=-5", 0, -7},
+        {"DigitsThenTextReadTheDigits", "<sip:u@x>;expires=60abc", 1, 60},
+        // A backslash in a quoted display name escapes exactly the byte after it.
+        {"EscapedBackslashEndsTheDisplayName", "\"a\\\\\" <sip:u@x>;expires=0", 1, 0},
+        {"EscapedQuoteStaysInTheDisplayName", "\"a\\\" <x>;expires=9\" <sip:u@x>;expires=30", 1,
+         30},
     };
     for (const auto& c : cases) {
         int expires = -7;
