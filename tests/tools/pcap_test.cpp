@@ -96,6 +96,56 @@ TEST(TrafficLogReader, CutLogGivesThePacketsBeforeTheCutAndTheOffset) {
     EXPECT_EQ(hand.reader.offset(), line("Start...").size());
 }
 
+// The relay writes the answers of a burst after its datagrams: each answer goes to the sender of
+// the REGISTER or SUBSCRIBE it follows in order.
+TEST(TrafficLogReader, AnswersAfterTheBurstGoToTheirRequestsInOrder) {
+    const std::string otherRegister =
+        "REGISTER sip:127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.22:5064\r\nTo: 1003\r\n\r\n";
+    const std::string otherAnswer = "SIP/2.0 200 OK\r\nTo: 1003\r\n\r\n";
+    const std::string log =
+        line("recv from '127.0.0.20:5062', len=" + std::to_string(kRegister.size()) +
+             ", method=REGISTER") +
+        kRegister +
+        line("recv from '127.0.0.20:5062', len=" + std::to_string(kInvite.size()) +
+             ", method=INVITE") +
+        kInvite + line("sned to '127.0.0.21:5060', len=" + std::to_string(kInvite.size())) +
+        line("recv from '127.0.0.22:5064', len=" + std::to_string(otherRegister.size()) +
+             ", method=REGISTER") +
+        otherRegister + kAnswer + otherAnswer + line("Close.");
+    ReadBack back(log);
+    ASSERT_EQ(back.packets.size(), 6u) << back.reader.reason();
+    EXPECT_FALSE(back.reader.stopped());
+    const LogPacket& first = back.packets[4];
+    EXPECT_EQ(first.payload, kAnswer);
+    EXPECT_EQ(first.dstIp, 0x7F000014u);
+    EXPECT_EQ(first.dstPort, 5062);
+    const LogPacket& second = back.packets[5];
+    EXPECT_EQ(second.payload, otherAnswer);
+    EXPECT_EQ(second.dstIp, 0x7F000016u);
+    EXPECT_EQ(second.dstPort, 5064);
+}
+
+// Nothing longer than a UDP datagram over IPv4 can be a packet: reading stops at its entry.
+TEST(TrafficLogReader, EntriesLongerThanAnIpv4DatagramStopTheReading) {
+    const std::string start = line("Start...");
+    const std::string tooLong = line("recv from '127.0.0.20:5062', len=65508, method=INVITE");
+    ReadBack datagram(start + tooLong + std::string(65508, 'x'));
+    EXPECT_TRUE(datagram.packets.empty());
+    ASSERT_TRUE(datagram.reader.stopped());
+    EXPECT_NE(datagram.reader.reason().find("length over 65507"), std::string::npos);
+
+    const std::string received =
+        line("recv from '127.0.0.20:5062', len=" + std::to_string(kRegister.size()) +
+             ", method=REGISTER") +
+        kRegister;
+    const std::string hugeAnswer = "SIP/2.0 200 OK\r\nX: " + std::string(65600, 'a') + "\r\n\r\n";
+    ReadBack answer(start + received + hugeAnswer);
+    EXPECT_EQ(answer.packets.size(), 1u);
+    ASSERT_TRUE(answer.reader.stopped());
+    EXPECT_EQ(answer.reader.offset(), start.size() + received.size());
+    EXPECT_EQ(answer.reader.reason(), "an answer longer than 65507 bytes");
+}
+
 // A log written by the real relay, converted and read back by tshark as the call flow it was.
 TEST(SiprelayPcap, RealLogReadsBackInTsharkAsTheCallFlow) {
     if (std::system("command -v tshark >/dev/null 2>&1") != 0) GTEST_SKIP() << "tshark missing";
@@ -138,6 +188,12 @@ TEST(SiprelayPcap, RealLogReadsBackInTsharkAsTheCallFlow) {
     ASSERT_EQ(std::system(command.c_str()), 0) << relay.dir().read("pcap.txt");
     // REGISTER, its 200, INVITE in, INVITE out, 180 in, 180 out, the refused INVITE in, "quit".
     EXPECT_EQ(relay.dir().read("pcap.txt"), "siprelay-pcap: 8 packets written, 1 entries skipped\n");
+    // A rotated log, compressed, read from standard input gives the same file.
+    const std::string piped = "cd " + dir + " && gzip -c sip_log.txt > sip_log.txt.2.gz && zcat " +
+                              "sip_log.txt.2.gz | " + SIPRELAY_PCAP_BINARY +
+                              " -c SipCfg.ini - piped.pcap > piped.txt 2>&1";
+    ASSERT_EQ(std::system(piped.c_str()), 0) << relay.dir().read("piped.txt");
+    EXPECT_EQ(relay.dir().read("piped.pcap"), relay.dir().read("calls.pcap"));
 
     const std::string tshark = "tshark -r " + dir + "/calls.pcap -d udp.port==" + p +
                                ",sip -Y sip -T fields -E separator=' ' -e ip.src -e udp.srcport"

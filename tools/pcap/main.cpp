@@ -1,20 +1,25 @@
 // siprelay-pcap: turns the relay's traffic log into a pcap file for sngrep and Wireshark.
-// Usage: siprelay-pcap [-c SipCfg.ini] sip_log.txt out.pcap
+// Usage: siprelay-pcap [-c SipCfg.ini] sip_log.txt|- out.pcap   ("-": the log from standard input)
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <string>
 
 #include "config/address_list.hpp"
 #include "config/sip_cfg.hpp"
+#include "platform/console.hpp"
 #include "pcap_writer.hpp"
 #include "traffic_log_reader.hpp"
 
 namespace {
 
 int usage() {
-    std::fprintf(stderr, "usage: siprelay-pcap [-c SipCfg.ini] sip_log.txt out.pcap\n");
+    std::fprintf(stderr,
+                 "usage: siprelay-pcap [-c SipCfg.ini] sip_log.txt out.pcap\n"
+                 "       siprelay-pcap [-c SipCfg.ini] - out.pcap   (the log from standard input,\n"
+                 "       e.g. zcat sip_log.txt.2.gz | siprelay-pcap - out.pcap)\n");
     return 2;
 }
 
@@ -46,11 +51,20 @@ int main(int argc, char** argv) {
                      cfg.myIp1.c_str());
     }
 
-    std::ifstream log(logPath, std::ios::binary);
-    if (!log) {
-        std::fprintf(stderr, "siprelay-pcap: %s: %s\n", logPath.c_str(), std::strerror(errno));
-        return 1;
+    // "-" reads a log from standard input, such as a rotated one through zcat.
+    const bool fromStandardInput = logPath == "-";
+    std::ifstream file;
+    if (fromStandardInput) {
+        UseBinaryStandardInput();
+        std::ios::sync_with_stdio(false);  // read in blocks, not byte by byte through stdio
+    } else {
+        file.open(logPath, std::ios::binary);
+        if (!file) {
+            std::fprintf(stderr, "siprelay-pcap: %s: %s\n", logPath.c_str(), std::strerror(errno));
+            return 1;
+        }
     }
+    std::istream& log = fromStandardInput ? std::cin : file;
     std::FILE* out = std::fopen(outPath.c_str(), "wb");
     if (out == nullptr) {
         std::fprintf(stderr, "siprelay-pcap: %s: %s\n", outPath.c_str(), std::strerror(errno));
@@ -72,7 +86,8 @@ int main(int argc, char** argv) {
     }
     if (reader.stopped()) {
         std::fprintf(stderr, "siprelay-pcap: warning: stopped at offset %llu of %s: %s\n",
-                     static_cast<unsigned long long>(reader.offset()), logPath.c_str(),
+                     static_cast<unsigned long long>(reader.offset()),
+                     fromStandardInput ? "standard input" : logPath.c_str(),
                      reader.reason().c_str());
     }
     std::printf("siprelay-pcap: %llu packets written, %llu entries skipped\n",

@@ -8,9 +8,13 @@
 
 namespace {
 
-constexpr std::size_t kMaxLine = 4096;       // the relay's lines are far shorter
-constexpr std::size_t kMaxDatagram = 2048;   // the relay takes none longer
-constexpr std::size_t kMaxAnswer = 64 * 1024;
+constexpr std::size_t kMaxLine = 4096;  // the relay's lines are far shorter
+// The largest UDP payload over IPv4 (65535 less the IPv4 and UDP headers): no datagram the relay
+// received or built is longer, and no longer one fits a packet of the capture.
+constexpr std::size_t kMaxDatagram = 65507;
+// Answers whose REGISTER or SUBSCRIBE is read but whose bytes are not yet: the relay writes them
+// after the datagrams of its burst. A log of REGISTERs without answers keeps no more than this.
+constexpr std::size_t kMaxPendingAnswers = 1024;
 
 bool readDigits(std::string_view text, std::size_t at, std::size_t count, int& value) {
     if (at + count > text.size()) return false;
@@ -90,7 +94,11 @@ bool TrafficLogReader::Next(LogPacket& packet) {
 }
 
 bool TrafficLogReader::stop(std::string reason) {
-    stopOffset_ = at_;
+    return stopAt(at_, std::move(reason));
+}
+
+bool TrafficLogReader::stopAt(std::uint64_t offset, std::string reason) {
+    stopOffset_ = offset;
     reason_ = std::move(reason);
     return false;
 }
@@ -120,23 +128,41 @@ bool TrafficLogReader::readBytes(std::size_t count, std::string& bytes) {
     return true;
 }
 
-// The relay's own answer, written right after a REGISTER or SUBSCRIBE: a status line, header
-// lines without a body, ending at its first empty line.
+// The relay's own answer to a REGISTER or SUBSCRIBE: a status line, header lines without a
+// body, ending at its first empty line. The relay writes its answers after the datagrams of the
+// burst that held their requests, in the order of those requests.
 bool TrafficLogReader::readAnswer(std::string& bytes) {
+    const std::uint64_t start = at_;
     bytes.clear();
-    if (in_.peek() != 'S') return false;
-    while (bytes.size() < kMaxAnswer) {
+    while (bytes.size() < kMaxDatagram) {
         int c = in_.get();
         if (c == std::char_traits<char>::eof()) return stop("the log ends inside an answer");
         ++at_;
         bytes.push_back(static_cast<char>(c));
-        if (bytes.size() == 8 && bytes != "SIP/2.0 ") return stop("an unknown entry");
+        if (bytes.size() == 8 && bytes != "SIP/2.0 ") return stopAt(start, "an unknown entry");
         if (bytes.size() >= 4 && bytes.compare(bytes.size() - 4, 4, "\r\n\r\n") == 0) return true;
     }
-    return stop("an answer longer than " + std::to_string(kMaxAnswer));
+    return stopAt(start, "an answer longer than " + std::to_string(kMaxDatagram) + " bytes");
+}
+
+void TrafficLogReader::onAnswer() {
+    std::string answer;
+    if (!readAnswer(answer)) return;
+    const PendingAnswer to = pendingAnswers_.front();
+    pendingAnswers_.pop_front();
+    if (!to.dotted) {
+        ++skipped_;
+        return;
+    }
+    ready_.push_back({lastStamp_.seconds, lastStamp_.microseconds, relayIp_, relayPort_,
+                      to.address, to.port, std::move(answer)});
 }
 
 bool TrafficLogReader::readEntry() {
+    if (!pendingAnswers_.empty() && in_.peek() == 'S') {
+        onAnswer();
+        return !stopped();
+    }
     const std::uint64_t lineStart = at_;
     std::string line;
     if (!readLine(line)) return false;
@@ -146,6 +172,7 @@ bool TrafficLogReader::readEntry() {
         at_ = lineStart;
         return stop("no time-stamped line where one belongs");
     }
+    lastStamp_ = stamp;
     std::string_view text = std::string_view(line).substr(textStart);
     if (text.starts_with("recv from '")) {
         onReceived(stamp, text.substr(11));
@@ -164,8 +191,12 @@ void TrafficLogReader::onReceived(const Stamp& stamp, std::string_view text) {
     int port = 0;
     int length = 0;
     if (!readAddressAndLength(text, address, port, length, rest) || length <= 0 ||
-        static_cast<std::size_t>(length) > kMaxDatagram || !rest.starts_with(", method=")) {
+        !rest.starts_with(", method=")) {
         stop("a \"recv from\" line that cannot be read");
+        return;
+    }
+    if (static_cast<std::size_t>(length) > kMaxDatagram) {
+        stop("a \"recv from\" line with a length over " + std::to_string(kMaxDatagram));
         return;
     }
     std::string_view method = rest.substr(9);
@@ -180,11 +211,11 @@ void TrafficLogReader::onReceived(const Stamp& stamp, std::string_view text) {
         ++skipped_;
     }
     if (method != "REGISTER" && method != "SUBSCRIBE") return;
-    std::string answer;
-    if (readAnswer(answer) && dotted) {
-        ready_.push_back({stamp.seconds, stamp.microseconds, relayIp_, relayPort_, source, port,
-                          std::move(answer)});
+    if (pendingAnswers_.size() == kMaxPendingAnswers) {
+        pendingAnswers_.pop_front();
+        ++skipped_;
     }
+    pendingAnswers_.push_back({source, port, dotted});
 }
 
 void TrafficLogReader::onSent(const Stamp& stamp, std::string_view text) {

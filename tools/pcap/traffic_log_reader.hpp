@@ -21,7 +21,8 @@ struct LogPacket {
 // relay back to that sender) and each forward ("sned to" with a length of 0 or more: from the
 // relay to its destination, with the bytes received in the same turn). The datagrams themselves
 // are found by the length their "recv from" line gives, so bytes inside one that look like a
-// time stamp are never taken for a line.
+// time stamp are never taken for a line. Answers may follow their request at once or after the
+// other datagrams of its burst; they are matched to the requests in order.
 class TrafficLogReader {
   public:
     TrafficLogReader(std::istream& in, std::uint32_t relayIp, int relayPort);
@@ -50,7 +51,16 @@ class TrafficLogReader {
     bool readAnswer(std::string& bytes);
     void onReceived(const Stamp& stamp, std::string_view text);
     void onSent(const Stamp& stamp, std::string_view text);
+    void onAnswer();
     bool stop(std::string reason);
+    bool stopAt(std::uint64_t offset, std::string reason);
+
+    // The sender of a REGISTER or SUBSCRIBE whose answer is still to be read.
+    struct PendingAnswer {
+        std::uint32_t address = 0;
+        int port = 0;
+        bool dotted = false;  // the sender was logged as a dotted address
+    };
 
     std::istream& in_;
     std::uint32_t relayIp_;
@@ -62,6 +72,8 @@ class TrafficLogReader {
     std::deque<LogPacket> ready_;
     std::string turnBytes_;  // the datagram received in the current turn
     bool haveTurn_ = false;
+    Stamp lastStamp_;  // of the latest line: answers carry the time of their burst's end
+    std::deque<PendingAnswer> pendingAnswers_;
 };
 
 // Reads a log line's time stamp ("2026-12-11 09:07:03.5: "), taken as local time. True with the

@@ -1,0 +1,5 @@
+#include "platform/console.hpp"
+
+void UseBinaryStandardInput() {
+    // POSIX streams never translate line ends.
+}
