@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "net/win32/adapter_addresses.hpp"
 #include "platform/error_report.hpp"
 
 namespace {
@@ -75,13 +76,29 @@ void setNonBlocking(SOCKET sock) {
     ::ioctlsocket(sock, FIONBIO, &on);
 }
 
-// Windows reports an ICMP port-unreachable from a phone that went away as a failure of the next
-// receive (WSAECONNRESET); a relay must not stumble over a dead phone.
-void ignorePortUnreachable(SOCKET sock) {
-    BOOL report = FALSE;
-    DWORD returned = 0;
-    ::WSAIoctl(sock, SIO_UDP_CONNRESET, &report, sizeof report, nullptr, 0, &returned, nullptr,
-               nullptr);
+#ifndef SIO_UDP_NETRESET
+#define SIO_UDP_NETRESET _WSAIOW(IOC_VENDOR, 15)  // not in every SDK's headers
+#endif
+
+// Windows reports an ICMP port-unreachable from a phone that went away (WSAECONNRESET) and an
+// ICMP time-exceeded from a routing loop out there (WSAENETRESET) as a failure of the next
+// receive; a relay must not stumble over either.
+void ignoreIcmpErrors(SOCKET sock) {
+    for (DWORD control : {static_cast<DWORD>(SIO_UDP_CONNRESET),
+                          static_cast<DWORD>(SIO_UDP_NETRESET)}) {
+        BOOL report = FALSE;
+        DWORD returned = 0;
+        ::WSAIoctl(sock, control, &report, sizeof report, nullptr, 0, &returned, nullptr,
+                   nullptr);
+    }
+}
+
+// Without it another program of the same user could bind the relay's port on one address
+// (SO_REUSEADDR) and read the datagrams meant for the relay.
+void bindExclusively(SOCKET sock) {
+    BOOL exclusive = TRUE;
+    ::setsockopt(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive),
+                 sizeof exclusive);
 }
 
 }  // namespace
@@ -117,6 +134,7 @@ int InitTcp(int port, SocketHandle& sock) {
         std::lock_guard<std::mutex> guard(gOpenSocketsLock);
         gOpenSockets.push_back(created);
     }
+    bindExclusively(created);
     sockaddr_in bindAddress = makeAddress(INADDR_ANY, port);
     if (::bind(created, reinterpret_cast<sockaddr*>(&bindAddress), sizeof bindAddress) != 0) {
         int error = ::WSAGetLastError();
@@ -127,7 +145,7 @@ int InitTcp(int port, SocketHandle& sock) {
         return -4;
     }
     setNonBlocking(created);
-    ignorePortUnreachable(created);
+    ignoreIcmpErrors(created);
     sock = static_cast<SocketHandle>(created);
     return 0;
 }
@@ -149,6 +167,9 @@ int ReceiveData(SocketHandle sock, char* buffer, int capacity, std::string& srcA
         const int error = ::WSAGetLastError();
         // A datagram longer than the buffer is cut and reported; the rest of it is discarded.
         if (error == WSAEMSGSIZE) return kDatagramTooLong;
+        // An ICMP error reported late (should the socket option above be missing): the socket
+        // works, and the next datagram may already be waiting.
+        if (error == WSAECONNRESET || error == WSAENETRESET) continue;
         if (error != WSAEWOULDBLOCK) return -1;
         if (waitReadable(socketOf(sock), wakeSocket) == 0) return kWokenUp;
     }
@@ -161,6 +182,8 @@ int ReceiveData(SocketHandle sock, char* buffer, int capacity, std::string& srcA
 }
 
 int ResolveAddress(const std::string& address, Ipv4Address& result) {
+    // An empty name would resolve to this host here; it names no destination.
+    if (address.empty()) return -2;
     in_addr destination{};
     // inet_addr's all-ones failure value is also 255.255.255.255, which is therefore taken as a
     // host name, as it always has been.
@@ -193,20 +216,8 @@ int BoundPort(SocketHandle sock) {
 }
 
 std::vector<Ipv4Address> LocalAddresses() {
-    // The addresses this host's own name resolves to: every interface's, as Windows answers.
-    std::vector<Ipv4Address> addresses;
-    char name[256] = {};
-    if (::gethostname(name, sizeof name - 1) != 0) return addresses;
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    addrinfo* list = nullptr;
-    if (getaddrinfo(name, nullptr, &hints, &list) != 0) return addresses;
-    for (addrinfo* entry = list; entry != nullptr; entry = entry->ai_next) {
-        const auto* address = reinterpret_cast<const sockaddr_in*>(entry->ai_addr);
-        addresses.push_back(ntohl(address->sin_addr.s_addr));
-    }
-    freeaddrinfo(list);
-    return addresses;
+    // Every adapter's, also those the host's name does not resolve to.
+    return AdapterIpv4Addresses();
 }
 
 // A pipe cannot be waited for together with a socket here: the channel is a pair of loopback

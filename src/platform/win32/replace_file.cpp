@@ -4,16 +4,20 @@
 
 namespace {
 
-bool writeAll(HANDLE file, std::string_view bytes) {
+// 0 when every byte is written, else the error code. A write that reports success but takes no
+// byte fails too, with a code of its own: a file cut short must never replace the old one.
+DWORD writeAll(HANDLE file, std::string_view bytes) {
     while (!bytes.empty()) {
         DWORD chunk = bytes.size() > 1u << 30 ? 1u << 30 : static_cast<DWORD>(bytes.size());
         DWORD written = 0;
-        if (!::WriteFile(file, bytes.data(), chunk, &written, nullptr) || written == 0) {
-            return false;
+        if (!::WriteFile(file, bytes.data(), chunk, &written, nullptr)) {
+            DWORD code = ::GetLastError();
+            return code != 0 ? code : ERROR_WRITE_FAULT;
         }
+        if (written == 0) return ERROR_DISK_FULL;
         bytes.remove_prefix(written);
     }
-    return true;
+    return 0;
 }
 
 }  // namespace
@@ -29,14 +33,18 @@ int ReplaceFileAtomically(const std::string& path, std::string_view bytes, int* 
         if (error != nullptr) *error = static_cast<int>(::GetLastError());
         return -1;
     }
-    DWORD code = 0;
-    if (!writeAll(file, bytes) || !::FlushFileBuffers(file)) code = ::GetLastError();
+    DWORD code = writeAll(file, bytes);
+    if (code == 0 && !::FlushFileBuffers(file)) {
+        code = ::GetLastError();
+        if (code == 0) code = ERROR_WRITE_FAULT;
+    }
     ::CloseHandle(file);
     // Refused while another program holds the file open without delete sharing (a backup
     // tool): the file then keeps its content.
     if (code == 0 && !::MoveFileExA(temp.c_str(), path.c_str(),
                                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         code = ::GetLastError();
+        if (code == 0) code = ERROR_WRITE_FAULT;
     }
     if (code != 0) {
         ::DeleteFileA(temp.c_str());
