@@ -100,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     }
     // The loop guard refuses every loopback address with the relay's port on the wire.
-    OwnSocket own{wv.myPort, {0xC0A80A02}};
+    OwnSocket own{wv.myPort, {0xC0A80A02}, {}};
     bool samePort = ((destination.port ^ wv.myPort) & 0xFFFF) == 0;
     if (IsRelayItself(0x7F000001, destination.port, own) != samePort) std::abort();
     return 0;
