@@ -16,8 +16,6 @@ void writeLine(std::FILE* out) {
     std::fwrite(tLine.data(), 1, tLine.size(), out);
 }
 
-const std::string kNoValue;
-
 }  // namespace
 
 int TagReqProc::GetHeader(std::string_view name, std::string& value) const {
@@ -30,15 +28,14 @@ int TagReqProc::GetHeader(std::string_view name, std::string& value) const {
     return 1;
 }
 
-// The Via value reads "SIP/2.0/UDP host[:port][;params][, next Via]". The host starts after the
-// first blank; a colon gives the port. Without a port the host ends where the parameters or the
-// next Via begin, so a colon inside a parameter (";branch=a:b") or in a later Via is no port.
+// The top Via value reads "SIP/2.0/UDP host[:port][;params]". The host starts after the first
+// blank; a colon gives the port. Without a port the host ends where the parameters begin, so a
+// colon inside a parameter (";branch=a:b") is no port.
 int TagReqProc::GetViaAddr(std::string& address, int& port, std::FILE* out) const {
     address.clear();
     port = kDefaultSipPort;
-    const std::string* entry = headers.find("Via");
-    const int found = entry == nullptr ? 0 : 1;
-    const std::string& via = found == 1 ? *entry : kNoValue;
+    const int found = viaCount_ > 0 ? 1 : 0;
+    const std::string_view via = TopVia();
     const std::size_t blank = via.find(' ');
     if (found == 1 && blank != std::string::npos) {
         const std::size_t hostStart = blank + 1;

@@ -25,6 +25,10 @@ std::size_t findLineEnd(const char* data, std::size_t from, std::size_t size) {
     return lf == nullptr ? limit : static_cast<std::size_t>(static_cast<const char*>(lf) - data);
 }
 
+bool isLineEnd(char c) {
+    return c == '\r' || c == '\n';
+}
+
 // The first line end or colon at or after from, or size. Names are short: a plain loop.
 std::size_t findNameEnd(const char* data, std::size_t from, std::size_t size) {
     std::size_t p = from;
@@ -49,6 +53,7 @@ int TagReqProc::Parse() {
     firstLine.clear();
     method.clear();
     headers.clear();
+    viaCount_ = 0;
     name_.clear();
     entryName_.clear();
     value_.clear();
@@ -64,9 +69,20 @@ int TagReqProc::Parse() {
     State state = State::Name;
     std::size_t run = 0;
     int lineEnds = 0;
+    // Where the latest line end was taken, to see an empty line: a line end right after another
+    // one that is not the LF of a CR LF pair.
+    std::size_t lastLineEnd = size;
 
     for (std::size_t p = 0; p < size; ++p) {
         const char c = data[p];
+        // The empty line after the first line ends the header section: what follows is the body,
+        // forwarded and logged with the datagram but never read as headers.
+        if (isLineEnd(c) && lineEnds > 0 && lastLineEnd + 1 == p &&
+            !(data[p - 1] == '\r' && c == '\n')) {
+            lineEnds += (c == '\r' && p + 1 < size && data[p + 1] == '\n') ? 2 : 1;
+            break;
+        }
+        if (isLineEnd(c)) lastLineEnd = p;
         switch (state) {
             case State::Name:
                 switch (c) {
@@ -154,8 +170,36 @@ std::string_view TagReqProc::lineValue(const char* bytes, std::size_t count) {
 void TagReqProc::storeEntry(std::string_view value, bool hasZeroByte) {
     // A line that gave no value byte stores nothing and keeps an earlier value of the name; one
     // whose value begins with a zero byte stores the empty text.
-    if (!value.empty()) headers.store(entryName_, hasZeroByte ? untilZeroByte(value) : value);
+    if (!value.empty()) {
+        const std::string_view text = hasZeroByte ? untilZeroByte(value) : value;
+        headers.store(entryName_, text);
+        if (entryName_ == "Via") keepViaLine(text);
+    }
     value_.clear();
+}
+
+void TagReqProc::keepViaLine(std::string_view value) {
+    // The texts stay between messages, so that reading again reuses their memory.
+    if (viaCount_ == viaLines_.size()) viaLines_.emplace_back();
+    viaLines_[viaCount_++].assign(value);
+}
+
+std::string_view TagReqProc::TopVia() const {
+    // Every Via line in order, each line's comma-separated values in order: the first value.
+    for (const std::string& line : ViaLines()) {
+        std::string_view rest = line;
+        bool afterComma = false;
+        while (!rest.empty()) {
+            const std::size_t comma = rest.find(',');
+            std::string_view value = rest.substr(0, comma);
+            // Blanks after a comma separate the values; a line's own leading blank is its value's.
+            if (afterComma) value.remove_prefix(std::min(value.find_first_not_of(" \t"), value.size()));
+            if (value.find_first_not_of(" \t") != std::string_view::npos) return value;
+            rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+            afterComma = true;
+        }
+    }
+    return {};
 }
 
 void TagReqProc::Dump(std::FILE* out) const {

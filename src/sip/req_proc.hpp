@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdio>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "sip/header_table.hpp"
 
@@ -16,7 +18,9 @@ public:
     // Copies at most kMaxLength bytes of data and parses them.
     TagReqProc(const char* data, int length);
 
-    // Fills firstLine, headers and method from rawData; returns the number of CR and LF bytes.
+    // Fills firstLine, headers and method from rawData's header section, which ends at the first
+    // empty line after the first line; the body after it is never read as headers. Returns the
+    // number of CR and LF bytes of the header section, its empty line included.
     int Parse();
 
     // Prints the message in the console dump format; nothing when firstLine is empty or begins
@@ -26,17 +30,25 @@ public:
     // Plain lookup by exact name: 1 and the whole value, or 0 and empty text. Inserts nothing.
     int GetHeader(std::string_view name, std::string& value) const;
 
-    // Address and port of the (last) Via header; empty and 5060 without one. Prints the
+    // Address and port of the top Via (TopVia); empty and 5060 without one. Prints the
     // "ViaIp: %s, ViaPort: %d" console line. Returns 1 when there is a Via entry, else 0.
     int GetViaAddr(std::string& address, int& port, std::FILE* out = stdout) const;
+
+    // The value of every Via line with a value, in the message's order. A response travels back
+    // along this list from the top; the answers the relay builds repeat it.
+    std::span<const std::string> ViaLines() const { return {viaLines_.data(), viaCount_}; }
+
+    // The top Via: the first comma-separated value of the first Via line that has one (the two
+    // forms of a Via list are the same list). Empty without a Via.
+    std::string_view TopVia() const;
 
     // User part and whole value of the To header. Prints the "ToName: %s, ToAcc: %s" console
     // line. Returns 1 when there is a To entry, else 0.
     int GetToName(std::string& userName, std::string& toValue, std::FILE* out = stdout) const;
 
-    // Writes the response with the request's Via, From, To (plus the fixed tag), Contact,
-    // Call-ID and CSeq into out and returns its length. Reads the headers with the subscript
-    // lookup, so an absent one is added with an empty value.
+    // Writes the response with the request's Via lines (every one, in order), From, To (plus the
+    // fixed tag), Contact, Call-ID and CSeq into out and returns its length. Reads the headers
+    // with the subscript lookup, so an absent one is added with an empty value.
     int BuildResponse(std::string_view statusCode, std::string_view reason,
                       std::string_view extraHeaders, std::string& out);
 
@@ -52,12 +64,15 @@ public:
     std::string_view lineValue(const char* bytes, std::size_t count);
     // Stores the value (when the line gave any byte) under the last completed name.
     void storeEntry(std::string_view value, bool hasZeroByte);
+    void keepViaLine(std::string_view value);
 
     // Work areas of Parse and Dump, kept so that reading again reuses their memory.
     std::string name_;       // name bytes since the last name was completed
     std::string entryName_;  // the last completed name: a value is stored under it
     std::string value_;      // value bytes kept open across the first line end
     mutable std::string dumpText_;
+    std::vector<std::string> viaLines_;  // the first viaCount_ hold this message's Via lines
+    std::size_t viaCount_ = 0;
 };
 
 // The expires parameter of the first contact in a Contact value, as a phone that sends no

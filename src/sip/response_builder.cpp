@@ -5,8 +5,10 @@ namespace {
 // Every response the server builds carries this To tag, whatever the request.
 constexpr std::string_view kToTag = ";tag=qarvimet";
 
-// The bytes of the response besides the caller's texts and the six echoed values.
-constexpr std::size_t kFixedLength = 114;
+// The bytes of the response besides the caller's texts, the five other echoed values and the
+// Via lines; each Via line adds its value and "Via: " with CR LF.
+constexpr std::size_t kFixedLength = 107;
+constexpr std::size_t kViaLineLength = 7;
 
 }  // namespace
 
@@ -21,14 +23,19 @@ int TagReqProc::BuildResponse(std::string_view statusCode, std::string_view reas
     const std::string& contact = *headers.find("Contact");
     const std::string& to = *headers.find("To");
     const std::string& from = *headers.find("From");
-    const std::string& via = *headers.find("Via");
+    // Every Via line of the request, in order, so that a proxy that relayed the request finds
+    // its own Via on top of the answer; a request without Via gets one empty Via line.
+    const std::span<const std::string> vias = ViaLines();
+    std::size_t viaBytes = 0;
+    for (const std::string& via : vias) viaBytes += via.size() + kViaLineLength;
 
     out.clear();
     out.reserve(kFixedLength + statusCode.size() + reason.size() + extraHeaders.size() +
                 cseq.size() + callId.size() + contact.size() + to.size() + from.size() +
-                via.size());
+                viaBytes);
     out.append("SIP/2.0 ").append(statusCode).append(" ").append(reason).append("\r\n");
-    out.append("Via: ").append(via).append("\r\n");
+    if (vias.empty()) out.append("Via: \r\n");
+    for (const std::string& via : vias) out.append("Via: ").append(via).append("\r\n");
     out.append("From: ").append(from).append("\r\n");
     out.append("To: ").append(to).append(kToTag).append("\r\n");
     out.append("Max-Forwards: 70\r\n");

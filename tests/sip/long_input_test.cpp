@@ -17,7 +17,7 @@ struct LongCase {
 
 const std::string kLongToken(1485, 'a');
 const std::string kLongName(600, 'N');
-const std::string kLongBodyLine(900, 'b');
+const std::string kLongLine(900, 'b');
 
 const LongCase kLongCases[] = {
     {"FirstLineOf1500Characters",
@@ -30,11 +30,17 @@ const LongCase kLongCases[] = {
      "INVITE x SIP/2.0",
      "INVITE",
      {{kLongName, "v"}}},
-    {"BodyLineOver511BytesPrefixesNextName",
-     "INVITE x SIP/2.0\r\nVia: a\r\n\r\n" + kLongBodyLine + "\r\nKey: val\r\n",
+    {"LineOver511BytesWithoutNamePrefixesNextName",
+     "INVITE x SIP/2.0\r\nVia: a\r\n" + kLongLine + "\r\nKey: val\r\n\r\n",
      "INVITE x SIP/2.0",
      "INVITE",
-     {{"Via", "a"}, {kLongBodyLine + "Key", "val"}}},
+     {{"Via", "a"}, {kLongLine + "Key", "val"}}},
+    {"BodyOfMoreThanTheOldDatagramIsNoHeader",
+     "INVITE x SIP/2.0\r\nVia: a\r\n\r\n" + kLongLine + "\r\nTo: <sip:1002@lan>\r\n" +
+         std::string(3000, 'c'),
+     "INVITE x SIP/2.0",
+     "INVITE",
+     {{"Via", "a"}}},
 };
 
 TEST(LongInputTest, LongLinesAreHeldWhole) {

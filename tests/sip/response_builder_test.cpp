@@ -35,13 +35,27 @@ const ResponseCase kResponseCases[] = {
      "SIP/2.0 200 OK\r\nVia: \r\nFrom: \r\nTo: 1001;tag=b2;tag=qarvimet\r\nMax-Forwards: 70\r\n"
      "Contact: \r\nCall-ID: \r\nCSeq: \r\nContent-Length: 0\r\n\r\n",
      130},
-    {"OnlyLastViaIsEchoed",
+    // A proxy that relayed the request finds its own Via on top of the answer.
+    {"EveryViaLineIsEchoedInOrder",
      "SUBSCRIBE sip:10.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 10.0.0.9:5090\r\n"
-     "Via: SIP/2.0/UDP 10.0.0.7:5060\r\n\r\n",
+     "Via: SIP/2.0/UDP 10.0.0.7:5060, SIP/2.0/UDP 10.0.0.6\r\n\r\n",
      "200", "OK", "",
-     "SIP/2.0 200 OK\r\nVia: SIP/2.0/UDP 10.0.0.7:5060\r\nFrom: \r\nTo: ;tag=qarvimet\r\n"
+     "SIP/2.0 200 OK\r\nVia: SIP/2.0/UDP 10.0.0.9:5090\r\n"
+     "Via: SIP/2.0/UDP 10.0.0.7:5060, SIP/2.0/UDP 10.0.0.6\r\nFrom: \r\nTo: ;tag=qarvimet\r\n"
      "Max-Forwards: 70\r\nContact: \r\nCall-ID: \r\nCSeq: \r\nContent-Length: 0\r\n\r\n",
-     144},
+     198},
+    // The RFC 4475 "dblreq" shape: a REGISTER, then an INVITE in its body. The answer carries
+    // the REGISTER's own headers.
+    {"SecondRequestAfterTheEmptyLineIsBody",
+     "REGISTER sip:10.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 10.0.0.7:5060;branch=r\r\n"
+     "Call-ID: reg\r\nCSeq: 1 REGISTER\r\nContent-Length: 0\r\n\r\n"
+     "INVITE sip:1@10.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 10.0.0.8:5060;branch=i\r\n"
+     "Call-ID: inv\r\nCSeq: 8 INVITE\r\nContent-Length: 0\r\n\r\n",
+     "200", "OK", "",
+     "SIP/2.0 200 OK\r\nVia: SIP/2.0/UDP 10.0.0.7:5060;branch=r\r\nFrom: \r\n"
+     "To: ;tag=qarvimet\r\nMax-Forwards: 70\r\nContact: \r\nCall-ID: reg\r\n"
+     "CSeq: 1 REGISTER\r\nContent-Length: 0\r\n\r\n",
+     166},
     {"CompactHeadersEchoAsEmpty",
      "REGISTER sip:10.0.0.1 SIP/2.0\r\nv: SIP/2.0/UDP 10.0.0.7\r\nf: 1001\r\nt: 1001\r\n"
      "m: sip:1001\r\ni: c1\r\nCSeq: 1 REGISTER\r\n\r\n",
