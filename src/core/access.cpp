@@ -164,9 +164,10 @@ bool IsSourceAllowed(std::uint32_t source, bool fromOwnSocket, const AccessRules
     return rules.allowFrom.Contains(source) || rules.alwaysAllowed.Contains(source);
 }
 
-RegisterVerdict DecideRegister(bool sourceMayRegister, bool userBound, std::size_t bindings,
-                               int expires, int maxUsers) {
+RegisterVerdict DecideRegister(bool sourceMayRegister, bool userNamed, bool userBound,
+                               std::size_t bindings, int expires, int maxUsers) {
     if (!sourceMayRegister) return RegisterVerdict::Forbidden;
+    if (!userNamed) return RegisterVerdict::BadRequest;
     bool adds = expires > 0 && !userBound;
     if (adds && maxUsers > 0 && bindings >= static_cast<std::size_t>(maxUsers)) {
         return RegisterVerdict::Full;

@@ -31,12 +31,14 @@ int ReadAccessRules(const TagSipCfg& cfg, AccessRules& rules, std::string& error
 // wake-up).
 bool IsSourceAllowed(std::uint32_t source, bool fromOwnSocket, const AccessRules& rules);
 
-enum class RegisterVerdict { Store, Forbidden, Full };
+enum class RegisterVerdict { Store, Forbidden, BadRequest, Full };
 
-// What a REGISTER may do: a source outside registerFrom changes nothing (403); a new user beyond
-// maxUsers is not added (503); refreshes and removals of bound users always go through.
-RegisterVerdict DecideRegister(bool sourceMayRegister, bool userBound, std::size_t bindings,
-                               int expires, int maxUsers);
+// What a REGISTER may do: a source outside registerFrom changes nothing (403); a REGISTER whose To
+// names no user (none, or one the relay cannot read, such as the compact "t:") changes nothing
+// (400): bound under the empty name it would catch every request whose To cannot be read; a new
+// user beyond maxUsers is not added (503); refreshes and removals of bound users always go through.
+RegisterVerdict DecideRegister(bool sourceMayRegister, bool userNamed, bool userBound,
+                               std::size_t bindings, int expires, int maxUsers);
 
 // ---- Doing.
 

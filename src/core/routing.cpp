@@ -135,8 +135,8 @@ RegisterVerdict registerSender(TagRegUsers& users, TagReqProc& message,
     std::string boundAddress;
     int boundPort = 0;
     bool bound = users.FindByName(toUser, boundAddress, boundPort) == 1;
-    RegisterVerdict verdict = DecideRegister(MayRegister(srcPeer.address), bound, users.Count(),
-                                             expires, gAccessRules.maxUsers);
+    RegisterVerdict verdict = DecideRegister(MayRegister(srcPeer.address), !toUser.empty(), bound,
+                                             users.Count(), expires, gAccessRules.maxUsers);
     if (verdict != RegisterVerdict::Store) return verdict;
     users.Update(toUser, srcAddress, srcPeer.port, viaAddress, viaPort, toValue, expires);
     users.Save();
@@ -145,7 +145,8 @@ RegisterVerdict registerSender(TagRegUsers& users, TagReqProc& message,
 }
 
 // The relay's own answer straight back to the socket address the request came from: 200 OK,
-// or for a REGISTER that the access rules refuse, 403 Forbidden or 503 Service Unavailable.
+// or for a REGISTER that changes nothing, 403 Forbidden, 400 Bad Request or 503 Service
+// Unavailable.
 int answerLocally(TagRegUsers& users, SocketHandle sock, TagReqProc& message,
                   const std::string& srcAddress, const PeerAddress& srcPeer) {
     RegisterVerdict verdict = RegisterVerdict::Store;
@@ -158,6 +159,9 @@ int answerLocally(TagRegUsers& users, SocketHandle sock, TagReqProc& message,
             break;
         case RegisterVerdict::Forbidden:
             length = message.BuildResponse("403", "Forbidden", "", response);
+            break;
+        case RegisterVerdict::BadRequest:
+            length = message.BuildResponse("400", "Bad Request", "", response);
             break;
         case RegisterVerdict::Full:
             length = message.BuildResponse("503", "Service Unavailable", "", response);

@@ -217,6 +217,11 @@ int TagRegUsers::Load() {
                         lineNumber);
             continue;
         }
+        // Bound under the empty name, a phone would get every request whose To is unreadable.
+        if (name.empty()) {
+            std::printf("%s line %zu: no user name, skipped\n", fileName.c_str(), lineNumber);
+            continue;
+        }
 
         echo.clear();
         appendBindingLine(echo, name, rec);

@@ -44,24 +44,28 @@ TEST(AccessDecision, RegisterVerdicts) {
     struct {
         const char* name;
         bool mayRegister;
+        bool named;
         bool bound;
         std::size_t bindings;
         int expires;
         int maxUsers;
         V verdict;
     } cases[] = {
-        {"NoLimits", true, false, 5000, 3600, 0, V::Store},
-        {"OutsideRegisterFrom", false, true, 0, 3600, 0, V::Forbidden},
-        {"OutsideRegisterFromCannotRemoveEither", false, true, 1, 0, 0, V::Forbidden},
-        {"NewUserBelowTheCap", true, false, 1, 3600, 2, V::Store},
-        {"NewUserAtTheCap", true, false, 2, 3600, 2, V::Full},
-        {"RefreshAtTheCap", true, true, 2, 3600, 2, V::Store},
-        {"RemovalAtTheCap", true, true, 2, 0, 2, V::Store},
-        {"RemovingAnUnboundUserAtTheCap", true, false, 2, 0, 2, V::Store},
+        {"NoLimits", true, true, false, 5000, 3600, 0, V::Store},
+        {"OutsideRegisterFrom", false, true, true, 0, 3600, 0, V::Forbidden},
+        {"OutsideRegisterFromCannotRemoveEither", false, true, true, 1, 0, 0, V::Forbidden},
+        {"NoUserStoresNothing", true, false, false, 0, 3600, 0, V::BadRequest},
+        {"NoUserRemovesNothing", true, false, true, 1, 0, 0, V::BadRequest},
+        {"NewUserBelowTheCap", true, true, false, 1, 3600, 2, V::Store},
+        {"NewUserAtTheCap", true, true, false, 2, 3600, 2, V::Full},
+        {"RefreshAtTheCap", true, true, true, 2, 3600, 2, V::Store},
+        {"RemovalAtTheCap", true, true, true, 2, 0, 2, V::Store},
+        {"RemovingAnUnboundUserAtTheCap", true, true, false, 2, 0, 2, V::Store},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(DecideRegister(c.mayRegister, c.bound, c.bindings, c.expires, c.maxUsers),
-                  c.verdict)
+        EXPECT_EQ(
+            DecideRegister(c.mayRegister, c.named, c.bound, c.bindings, c.expires, c.maxUsers),
+            c.verdict)
             << c.name;
     }
 }

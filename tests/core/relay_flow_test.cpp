@@ -254,6 +254,109 @@ TEST_F(RelayFlow, UpstreamCallsReachBoundPhonesOrTheOutboundProxy) {
     EXPECT_EQ(CountOccurrences(relay_->log(), "Via not Found."), 1);
 }
 
+// The upstream server is a proxy: its INVITE carries its own Via above the caller's, and the
+// phone's answers repeat both lines. They go back along the list from the top: to the proxy.
+TEST_F(RelayFlow, AnswersFollowTheTopViaLineToTheProxy) {
+    registerPhone(phoneA_, "1001");
+    UdpPeer farCaller("127.0.0.50");
+    const std::string vias = "Via: " + viaOf(upstream_) + "\r\nVia: " + viaOf(farCaller) + "\r\n";
+    const std::string invite = "INVITE sip:1001@127.0.0.1 SIP/2.0\r\n" + vias +
+                               "From: <sip:9@far>;tag=f\r\nTo: <sip:1001@127.0.0.1>\r\n"
+                               "Call-ID: px\r\nCSeq: 1 INVITE\r\nContent-Length: 0\r\n\r\n";
+    auto atA = relayed(upstream_, invite, phoneA_);
+    ASSERT_TRUE(atA);
+    EXPECT_EQ(atA->bytes, invite);
+    for (const char* status : {"180 Ringing", "200 OK"}) {
+        const std::string answer = "SIP/2.0 " + std::string(status) + "\r\n" + vias +
+                                   "From: <sip:9@far>;tag=f\r\nTo: <sip:1001@127.0.0.1>;tag=a\r\n"
+                                   "Call-ID: px\r\nCSeq: 1 INVITE\r\nContent-Length: 0\r\n\r\n";
+        auto atProxy = relayed(phoneA_, answer, upstream_);
+        ASSERT_TRUE(atProxy) << status;
+        EXPECT_EQ(atProxy->bytes, answer);
+    }
+    EXPECT_TRUE(farCaller.receivesNothing());
+    ASSERT_TRUE(relay_->waitForConsole("ViaIp: 127.0.0.30, ViaPort: " +
+                                       std::to_string(upstream_.port()) + "\n"));
+}
+
+// A proxy that relays a REGISTER matches the answer by its own Via on top: the answer repeats
+// every Via line, in order. The binding keeps the top Via.
+TEST_F(RelayFlow, RegisterWithTwoViaLinesIsAnsweredWithBoth) {
+    const std::string vias = "Via: SIP/2.0/UDP 127.0.0.30:" + std::to_string(upstream_.port()) +
+                             ";branch=z9hG4bK-p\r\nVia: " + viaOf(phoneA_) + "\r\n";
+    const std::string reg = "REGISTER sip:127.0.0.1 SIP/2.0\r\n" + vias +
+                            "From: <sip:1001@127.0.0.1>;tag=a\r\nTo: <sip:1001@127.0.0.1>\r\n"
+                            "Call-ID: r2\r\nCSeq: 1 REGISTER\r\nExpires: 60\r\n\r\n";
+    auto answer = relayed(upstream_, reg, upstream_);
+    ASSERT_TRUE(answer);
+    EXPECT_TRUE(answer->bytes.starts_with("SIP/2.0 200 OK\r\n" + vias + "From: ")) << answer->bytes;
+    const std::string upstream = "127.0.0.30, " + std::to_string(upstream_.port());
+    EXPECT_EQ(relay_->regUsers(),
+              "1001, " + upstream + ", " + upstream + ", <sip:1001@127.0.0.1>, 60\r\n");
+}
+
+// An instant message whose text holds header-like lines goes to the user its header names.
+TEST_F(RelayFlow, MessageBodyLinesAreNeverRead) {
+    registerPhone(phoneA_, "1001");
+    registerPhone(phoneB_, "1002");
+    const std::string text = "To: <sip:1002@127.0.0.1>\r\nVia: " + viaOf(phoneB_) + "\r\n";
+    const std::string message = "MESSAGE sip:1001@127.0.0.1 SIP/2.0\r\nVia: " + viaOf(phoneB_) +
+                                "\r\nTo: <sip:1001@127.0.0.1>\r\nCall-ID: m1\r\nCSeq: 1 MESSAGE\r\n"
+                                "Content-Type: text/plain\r\nContent-Length: " +
+                                std::to_string(text.size()) + "\r\n\r\n" + text;
+    auto atA = relayed(phoneB_, message, phoneA_);
+    ASSERT_TRUE(atA);
+    EXPECT_EQ(atA->bytes, message);
+    EXPECT_TRUE(phoneB_.receivesNothing());
+}
+
+// RFC 4475's "dblreq": a REGISTER with Content-Length 0 followed by an INVITE. The answer carries
+// the REGISTER's own headers and the binding its own Via.
+TEST_F(RelayFlow, DatagramWithASecondRequestAsBodyIsAnsweredAsTheFirst) {
+    const std::string reg = "REGISTER sip:127.0.0.1 SIP/2.0\r\nVia: " + viaOf(phoneA_) +
+                            "\r\nFrom: <sip:1001@127.0.0.1>;tag=a\r\nTo: <sip:1001@127.0.0.1>\r\n"
+                            "Call-ID: dblreq-reg\r\nCSeq: 8 REGISTER\r\nExpires: 60\r\n"
+                            "Content-Length: 0\r\n\r\n";
+    const std::string invite = "INVITE sip:1002@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP "
+                               "127.0.0.99:5099;branch=z9hG4bK-i\r\nTo: <sip:1002@127.0.0.1>\r\n"
+                               "Call-ID: dblreq-inv\r\nCSeq: 9 INVITE\r\n"
+                               "Content-Length: 0\r\n\r\n";
+    auto answer = relayed(phoneA_, reg + invite, phoneA_);
+    ASSERT_TRUE(answer);
+    EXPECT_NE(answer->bytes.find("\r\nVia: " + viaOf(phoneA_) + "\r\n"), std::string::npos);
+    EXPECT_NE(answer->bytes.find("\r\nCall-ID: dblreq-reg\r\nCSeq: 8 REGISTER\r\n"),
+              std::string::npos)
+        << answer->bytes;
+    EXPECT_EQ(relay_->regUsers(), registrationLine("1001", phoneA_, "<sip:1001@127.0.0.1>", 60) +
+                                      "\r\n");
+}
+
+// A REGISTER whose To the relay cannot read names no user: bound under the empty name it would
+// take every request whose To is unreadable. It is refused and changes nothing.
+TEST_F(RelayFlow, RegisterWithoutAUserIsABadRequestAndChangesNothing) {
+    registerPhone(phoneA_, "1001");
+    const std::string file = relay_->regUsers();
+    const std::string head = "REGISTER sip:127.0.0.1 SIP/2.0\r\nVia: " + viaOf(phoneB_) +
+                             "\r\nFrom: <sip:x@127.0.0.1>;tag=b\r\nCall-ID: r0\r\n"
+                             "CSeq: 1 REGISTER\r\nExpires: 60\r\n";
+    for (const std::string& to : {std::string(), std::string("t: <sip:1002@127.0.0.1>\r\n"),
+                                 std::string("To: <sip:@127.0.0.1>\r\n")}) {
+        SCOPED_TRACE(to);
+        auto answer = relayed(phoneB_, head + to + "\r\n", phoneB_);
+        ASSERT_TRUE(answer);
+        EXPECT_TRUE(answer->bytes.starts_with("SIP/2.0 400 Bad Request\r\n")) << answer->bytes;
+        EXPECT_EQ(relay_->regUsers(), file);
+    }
+    // A request whose To cannot be read goes upstream, not to a phone.
+    const std::string invite = "INVITE sip:1002@127.0.0.1 SIP/2.0\r\nVia: " + viaOf(phoneA_) +
+                               "\r\nt: <sip:1002@127.0.0.1>\r\nCall-ID: i0\r\nCSeq: 1 INVITE\r\n\r\n";
+    EXPECT_TRUE(relayed(phoneA_, invite, upstream_));
+    EXPECT_TRUE(phoneB_.receivesNothing());
+    ASSERT_EQ(relay_->stop(SIGINT), 0);
+    EXPECT_EQ(CountOccurrences(relay_->console(), "1001, 127.0.0.20, "), 1)
+        << "listed once, after its own REGISTER";
+}
+
 TEST_F(RelayFlow, OneForwardingTurnWritesItsEntriesInOrder) {
     std::string invite = request("INVITE", "2000", phoneA_);
     ASSERT_TRUE(relayed(phoneA_, invite, upstream_));

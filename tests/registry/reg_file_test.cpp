@@ -157,9 +157,10 @@ TEST(RegistryLoad, Cases) {
          "a,  192.168.1.1,  5060, 192.168.1.1, 5060 , <sip:a@lan>, 60 s\r\n", 0,
          "read()...\na,  192.168.1.1, 5060, 192.168.1.1, 5060, <sip:a@lan>, 60\n",
          "a,  192.168.1.1, 5060, 192.168.1.1, 5060, <sip:a@lan>, 60\n"},
-        {"EmptyUserName", true, ", 192.168.1.1, 5060, 192.168.1.1, 5060, <sip:@lan>, 60\r\n", 0,
-         "read()...\n, 192.168.1.1, 5060, 192.168.1.1, 5060, <sip:@lan>, 60\n",
-         ", 192.168.1.1, 5060, 192.168.1.1, 5060, <sip:@lan>, 60\n"},
+        // Bound under the empty name it would take every request whose To cannot be read.
+        {"EmptyUserNameSkippedWithWarning", true,
+         ", 192.168.1.1, 5060, 192.168.1.1, 5060, <sip:@lan>, 60\r\n" + a + "\r\n", 0,
+         "read()...\n{file} line 1: no user name, skipped\n" + a + "\n", a + "\n"},
     };
     for (const LoadCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -209,7 +210,6 @@ TEST(RegistryRoundTrip, SavedTableLoadsIdentical) {
         {"AddressesLongerThan31Chars",
          {"carl", "phone-of-carl.second-floor.example.lan", 5060,
           "via-of-carl.second-floor.example.lan", 5070, "<sip:carl@lan>", 3600}},
-        {"EmptyName", {"", "192.168.1.10", 5060, "192.168.1.10", 5060, "<sip:@lan>", 1}},
         {"LongToValue",
          {"dora", "192.168.1.11", 5060, "192.168.1.11", 5060,
           "<sip:" + std::string(2000, 'd') + "@lan>", 30}},
