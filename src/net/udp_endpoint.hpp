@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The relay's one UDP socket: start-up and clean-up of the socket layer, opening the socket on
@@ -57,20 +58,47 @@ void NetCleanup();
 // failures are reported to the user before the result is returned.
 int InitTcp(int port, SocketHandle& sock);
 
-// ReceiveData's result when its wait was ended through the wake-up channel.
-constexpr int kWokenUp = -100;
+// The largest UDP payload over IPv4: 65535 less the IPv4 and UDP headers.
+constexpr int kLargestUdpPayload = 65507;
 
-// ReceiveData's result for a datagram longer than the buffer, which was discarded. Unlike -1 it
+// One received datagram and its sender, in a buffer sized once for the largest datagram taken
+// and reused for every receive, so that a larger limit costs nothing per datagram.
+class ReceivedDatagram {
+  public:
+    explicit ReceivedDatagram(int capacity) : buffer_(static_cast<std::size_t>(capacity)) {}
+
+    std::string_view bytes() const { return {buffer_.data(), static_cast<std::size_t>(length)}; }
+    char* data() { return buffer_.data(); }
+    int capacity() const { return static_cast<int>(buffer_.size()); }
+
+    // The bytes received; for a datagram longer than the capacity (kDatagramTooLong), its real
+    // length where the host tells it, else 0.
+    int length = 0;
+    std::string srcAddress;  // the sender as dotted-quad text
+    int srcPort = 0;
+    PeerAddress srcPeer;  // the sender exactly as the receive gave it
+
+  private:
+    std::vector<char> buffer_;
+};
+
+// ReceiveData's results besides a length.
+constexpr int kWokenUp = -100;  // the wait was ended through the wake-up channel
+// A datagram longer than the buffer, which was discarded; its sender is filled in. Unlike -1 it
 // says nothing about the socket, which works.
 constexpr int kDatagramTooLong = -101;
+constexpr int kNothingWaiting = -102;  // no datagram came within the wait
 
-// Receives one datagram of at most capacity bytes, waiting for it when none is queued. Returns
-// its length (above 0) with the sender's dotted address, port and peer address filled in; 0
-// for an empty datagram; kDatagramTooLong for a datagram longer than capacity (discarded); -1
-// when the receive itself failed. When wake (null for none) is signalled during the wait, the
-// result is kWokenUp; a queued datagram always goes first.
-int ReceiveData(SocketHandle sock, char* buffer, int capacity, std::string& srcAddress,
-                int& srcPort, PeerAddress& srcPeer, WakeChannel* wake = nullptr);
+// How long ReceiveData waits for a datagram when none is queued, in milliseconds.
+constexpr int kNoWait = 0;
+constexpr int kWaitForever = -1;
+
+// Receives one datagram of at most datagram.capacity() bytes, waiting up to waitMs for it when
+// none is queued. Returns its length (above 0) with the sender filled in; 0 for an empty
+// datagram; kDatagramTooLong; kNothingWaiting; kWokenUp when wake (null for none) is signalled
+// during the wait; -1 when the receive itself failed. A queued datagram always goes first.
+int ReceiveData(SocketHandle sock, ReceivedDatagram& datagram, int waitMs,
+                WakeChannel* wake = nullptr);
 
 // The address as dotted-quad text ("192.168.1.20"), as the relay shows and logs senders.
 void FormatDottedAddress(Ipv4Address address, std::string& text);

@@ -26,34 +26,54 @@ class UdpEndpointTest : public testing::Test {
 
 TEST_F(UdpEndpointTest, ReceivesDatagramOfExactlyCapacityAndDropsLongerOne) {
     UdpPeer phone("127.0.0.20");
-    char buffer[2048];
-    std::string address = "unchanged";
-    int port = -1;
-    PeerAddress from;
+    ReceivedDatagram datagram(2048);
+    datagram.srcAddress = "unchanged";
 
     phone.sendTo("127.0.0.1", port_, std::string(2049, 'a'));
-    EXPECT_EQ(ReceiveData(sock_, buffer, sizeof buffer, address, port, from), kDatagramTooLong);
-    EXPECT_EQ(address, "unchanged");
+    EXPECT_EQ(ReceiveData(sock_, datagram, kWaitForever), kDatagramTooLong);
+    // The sender of a dropped datagram is known, for the report that names it.
+    EXPECT_EQ(datagram.srcAddress, "127.0.0.20");
+    EXPECT_EQ(datagram.srcPort, phone.port());
+    EXPECT_EQ(datagram.length, 2049) << "its real length, which this host tells";
 
     phone.sendTo("127.0.0.1", port_, std::string(2048, 'b'));
-    EXPECT_EQ(ReceiveData(sock_, buffer, sizeof buffer, address, port, from), 2048);
-    EXPECT_EQ(std::string(buffer, 2048), std::string(2048, 'b'));
-    EXPECT_EQ(address, "127.0.0.20");
-    EXPECT_EQ(port, phone.port());
-    EXPECT_EQ(from.port, phone.port());
-    EXPECT_EQ(from.address, 0x7F000014u);
+    EXPECT_EQ(ReceiveData(sock_, datagram, kWaitForever), 2048);
+    EXPECT_EQ(datagram.bytes(), std::string(2048, 'b'));
+    EXPECT_EQ(datagram.srcAddress, "127.0.0.20");
+    EXPECT_EQ(datagram.srcPort, phone.port());
+    EXPECT_EQ(datagram.srcPeer.port, phone.port());
+    EXPECT_EQ(datagram.srcPeer.address, 0x7F000014u);
+}
+
+// The largest datagram over IPv4 arrives whole in a buffer of that size.
+TEST_F(UdpEndpointTest, ReceivesTheLargestUdpDatagram) {
+    UdpPeer phone("127.0.0.20");
+    ReceivedDatagram datagram(kLargestUdpPayload);
+    phone.sendTo("127.0.0.1", port_, std::string(kLargestUdpPayload, 'c'));
+    EXPECT_EQ(ReceiveData(sock_, datagram, kWaitForever), kLargestUdpPayload);
+    EXPECT_EQ(datagram.bytes(), std::string(kLargestUdpPayload, 'c'));
 }
 
 TEST_F(UdpEndpointTest, EmptyDatagramGivesZeroAndKeepsSender) {
     UdpPeer phone("127.0.0.21");
-    char buffer[16];
-    std::string address = "earlier";
-    int port = 7;
-    PeerAddress from;
+    ReceivedDatagram datagram(16);
+    datagram.srcAddress = "earlier";
+    datagram.srcPort = 7;
     phone.sendTo("127.0.0.1", port_, "");
-    EXPECT_EQ(ReceiveData(sock_, buffer, sizeof buffer, address, port, from), 0);
-    EXPECT_EQ(address, "earlier");
-    EXPECT_EQ(port, 7);
+    EXPECT_EQ(ReceiveData(sock_, datagram, kWaitForever), 0);
+    EXPECT_EQ(datagram.srcAddress, "earlier");
+    EXPECT_EQ(datagram.srcPort, 7);
+}
+
+// A burst takes what is waiting and never waits for more; a wait may end after a time.
+TEST_F(UdpEndpointTest, ReceiveWithoutWaitOrWithATimeGivesNothingWaiting) {
+    ReceivedDatagram datagram(64);
+    EXPECT_EQ(ReceiveData(sock_, datagram, kNoWait), kNothingWaiting);
+    EXPECT_EQ(ReceiveData(sock_, datagram, 20), kNothingWaiting);
+    UdpPeer phone("127.0.0.21");
+    phone.sendTo("127.0.0.1", port_, "one");
+    EXPECT_EQ(ReceiveData(sock_, datagram, 2000), 3);
+    EXPECT_EQ(ReceiveData(sock_, datagram, kNoWait), kNothingWaiting);
 }
 
 TEST_F(UdpEndpointTest, SendsToDottedAddressHostNameAndLow16BitsOfPort) {
@@ -101,16 +121,13 @@ TEST_F(UdpEndpointTest, ReportsTheBoundPortAndTheLoopbackAmongLocalAddresses) {
 TEST_F(UdpEndpointTest, WakeUpChannelEndsTheWaitButNeverOvertakesADatagram) {
     WakeChannel wake;
     ASSERT_EQ(wake.Open(), 0);
-    char buffer[64];
-    std::string address;
-    int port = 0;
-    PeerAddress from;
+    ReceivedDatagram datagram(64);
     wake.Signal();
     UdpPeer phone("127.0.0.23");
     phone.sendTo("127.0.0.1", port_, "first");
     ASSERT_TRUE(phone.receivesNothing(std::chrono::milliseconds(50)));  // let it arrive
-    EXPECT_EQ(ReceiveData(sock_, buffer, sizeof buffer, address, port, from, &wake), 5);
-    EXPECT_EQ(ReceiveData(sock_, buffer, sizeof buffer, address, port, from, &wake), kWokenUp);
+    EXPECT_EQ(ReceiveData(sock_, datagram, kWaitForever, &wake), 5);
+    EXPECT_EQ(ReceiveData(sock_, datagram, kWaitForever, &wake), kWokenUp);
 }
 
 TEST_F(UdpEndpointTest, ShortenedDottedFormsAreAddressesToo) {

@@ -56,19 +56,22 @@ int resolveHostName(const std::string& name, in_addr& result) {
     return 0;
 }
 
-// Waits until sock can be read (1) or the wake-up socket became readable and was drained (0).
-// A failed wait counts as readable: the receive that follows finds out.
-int waitReadable(SOCKET sock, SOCKET wake) {
+// Waits up to waitMs (-1: without end) until sock can be read: 1; the time passed: 0; the
+// wake-up socket became readable and was drained: kWokenUp. A failed wait counts as readable:
+// the receive that follows finds out.
+int waitReadable(SOCKET sock, SOCKET wake, int waitMs) {
     fd_set readable;
     FD_ZERO(&readable);
     FD_SET(sock, &readable);
     if (wake != INVALID_SOCKET) FD_SET(wake, &readable);
-    if (::select(0, &readable, nullptr, nullptr, nullptr) <= 0) return 1;
-    if (FD_ISSET(sock, &readable) || wake == INVALID_SOCKET) return 1;
+    timeval timeout{waitMs / 1000, (waitMs % 1000) * 1000};
+    int ready = ::select(0, &readable, nullptr, nullptr, waitMs < 0 ? nullptr : &timeout);
+    if (ready == 0) return 0;
+    if (ready < 0 || FD_ISSET(sock, &readable) || wake == INVALID_SOCKET) return 1;
     char drain[64];
     while (::recv(wake, drain, sizeof drain, 0) > 0) {
     }
-    return 0;
+    return kWokenUp;
 }
 
 void setNonBlocking(SOCKET sock) {
@@ -150,8 +153,7 @@ int InitTcp(int port, SocketHandle& sock) {
     return 0;
 }
 
-int ReceiveData(SocketHandle sock, char* buffer, int capacity, std::string& srcAddress,
-                int& srcPort, PeerAddress& srcPeer, WakeChannel* wake) {
+int ReceiveData(SocketHandle sock, ReceivedDatagram& datagram, int waitMs, WakeChannel* wake) {
     const SOCKET wakeSocket =
         wake != nullptr && wake->waitHandle() != kNoSocket ? socketOf(wake->waitHandle())
                                                            : INVALID_SOCKET;
@@ -160,24 +162,36 @@ int ReceiveData(SocketHandle sock, char* buffer, int capacity, std::string& srcA
     for (;;) {
         int addressLength = sizeof from;
         // The socket does not block: under load a datagram is nearly always queued, and the
-        // wait below then costs nothing.
-        received = ::recvfrom(socketOf(sock), buffer, capacity, 0,
+        // wait below then costs nothing. The buffer's size decides what is too long.
+        received = ::recvfrom(socketOf(sock), datagram.data(), datagram.capacity(), 0,
                               reinterpret_cast<sockaddr*>(&from), &addressLength);
         if (received != SOCKET_ERROR) break;
         const int error = ::WSAGetLastError();
         // A datagram longer than the buffer is cut and reported; the rest of it is discarded.
-        if (error == WSAEMSGSIZE) return kDatagramTooLong;
+        // Its sender is known, its real length is not.
+        if (error == WSAEMSGSIZE) {
+            datagram.srcPeer.address = ntohl(from.sin_addr.s_addr);
+            datagram.srcPeer.port = ntohs(from.sin_port);
+            FormatDottedAddress(datagram.srcPeer.address, datagram.srcAddress);
+            datagram.srcPort = datagram.srcPeer.port;
+            datagram.length = 0;
+            return kDatagramTooLong;
+        }
         // An ICMP error reported late (should the socket option above be missing): the socket
         // works, and the next datagram may already be waiting.
         if (error == WSAECONNRESET || error == WSAENETRESET) continue;
         if (error != WSAEWOULDBLOCK) return -1;
-        if (waitReadable(socketOf(sock), wakeSocket) == 0) return kWokenUp;
+        if (waitMs == kNoWait) return kNothingWaiting;
+        const int waited = waitReadable(socketOf(sock), wakeSocket, waitMs);
+        if (waited == kWokenUp) return kWokenUp;
+        if (waited == 0) return kNothingWaiting;
     }
     if (received <= 0) return received;
-    srcPeer.address = ntohl(from.sin_addr.s_addr);
-    FormatDottedAddress(srcPeer.address, srcAddress);
-    srcPort = ntohs(from.sin_port);
-    srcPeer.port = srcPort;
+    datagram.srcPeer.address = ntohl(from.sin_addr.s_addr);
+    datagram.srcPeer.port = ntohs(from.sin_port);
+    FormatDottedAddress(datagram.srcPeer.address, datagram.srcAddress);
+    datagram.srcPort = datagram.srcPeer.port;
+    datagram.length = received;
     return received;
 }
 
