@@ -67,10 +67,12 @@ void applyLine(TagSipCfg& cfg, std::string_view line) {
         return void(cfg.*msPortKey.field = ParseDecimal(value));
     }
     if (equalsIgnoringAsciiCase(key, proxyKey.name)) return void(cfg.*proxyKey.field = value);
-    static const TextKey accessKeys[] = {{"allowFrom", &TagSipCfg::allowFrom},
-                                         {"registerFrom", &TagSipCfg::registerFrom},
-                                         {"maxUsers", &TagSipCfg::maxUsers}};
-    for (const TextKey& k : accessKeys) {
+    // The keys beyond the eight, kept as written and read when the relay starts.
+    static const TextKey keptKeys[] = {{"allowFrom", &TagSipCfg::allowFrom},
+                                       {"registerFrom", &TagSipCfg::registerFrom},
+                                       {"maxUsers", &TagSipCfg::maxUsers},
+                                       {"maxDatagram", &TagSipCfg::maxDatagram}};
+    for (const TextKey& k : keptKeys) {
         if (equalsIgnoringAsciiCase(key, k.name)) return void(cfg.*k.field = value);
     }
     if (equalsIgnoringAsciiCase(key, proxyPortKey.name)) {

@@ -28,6 +28,10 @@ class TagSipCfg {
     std::string registerFrom;  // sources allowed to register
     std::string maxUsers;      // the most bindings the table holds
 
+    // Further settings, kept as written and read at start (see relay_settings.hpp); absent or
+    // empty: the relay's behaviour without them.
+    std::string maxDatagram;  // the largest datagram taken, in bytes
+
     std::string fileName;
 };
 

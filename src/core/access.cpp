@@ -1,13 +1,11 @@
 #include "core/access.hpp"
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <unordered_map>
-#include <vector>
 
 #include "config/sip_cfg.hpp"
 #include "core/routing.hpp"
+#include "core/source_counts.hpp"
 #include "core/traffic_log.hpp"
 #include "platform/decimal.hpp"
 
@@ -51,88 +49,37 @@ int readCount(const char* key, const std::string& value, int& count, std::string
 // ---- Refusals: counted, and reported in one line at most once a minute, whatever the number of
 // sources, so that a flood from many forged sources cannot fill the log or the console.
 
-using SteadyClock = std::chrono::steady_clock;
-constexpr auto kReportInterval = std::chrono::minutes(1);
-
-// Past this many sources in one interval, refusals from new ones are counted together.
-constexpr std::size_t kMaxTrackedSources = 4096;
-// The report names this many of the busiest sources.
 constexpr std::size_t kBusiestShown = 3;
-
-struct RefusedSource {
-    std::string address;
-    int port = 0;  // of the latest refused datagram
-    long long count = 0;
-};
-
-struct Refusals {
-    std::unordered_map<std::uint32_t, RefusedSource> sources;  // since the last report
-    long long total = 0;
-    long long untracked = 0;  // from sources beyond kMaxTrackedSources
-    SteadyClock::time_point reportedAt{};
-    bool reported = false;
-};
-Refusals gRefusals;
-
-void appendSource(std::string& line, const RefusedSource& source) {
-    line.append("'").append(source.address).append(":");
-    AppendDecimal(line, source.port);
-    line.append("' ");
-    line.append(std::to_string(source.count));
-}
+SourceCounts gRefused;
+ReportPacer gRefusalReports(std::chrono::minutes(1));
 
 // "refused N datagrams from M sources; busiest: 'a:p' n, ..." for what was counted since the
 // last report.
-std::string refusalReport(const Refusals& refusals) {
-    std::vector<const RefusedSource*> busiest;
-    busiest.reserve(refusals.sources.size());
-    for (const auto& entry : refusals.sources) busiest.push_back(&entry.second);
-    const std::size_t shown = std::min(kBusiestShown, busiest.size());
-    std::partial_sort(busiest.begin(), busiest.begin() + static_cast<std::ptrdiff_t>(shown),
-                      busiest.end(), [](const RefusedSource* a, const RefusedSource* b) {
-                          return a->count > b->count;
-                      });
-    std::string line = "refused " + std::to_string(refusals.total) + " datagrams from " +
-                       std::to_string(refusals.sources.size()) + " sources";
-    if (refusals.untracked > 0) {
-        line.append(" and more (").append(std::to_string(refusals.untracked));
+std::string refusalReport(const SourceCounts& refused) {
+    std::string line = "refused " + std::to_string(refused.total()) + " datagrams from " +
+                       std::to_string(refused.sources()) + " sources";
+    if (refused.untracked() > 0) {
+        line.append(" and more (").append(std::to_string(refused.untracked()));
         line.append(" datagrams from sources not counted one by one)");
     }
-    line.append("; busiest: ");
-    for (std::size_t i = 0; i < shown; ++i) {
-        if (i > 0) line.append(", ");
-        appendSource(line, *busiest[i]);
-    }
-    return line;
+    return line + "; busiest: " + refused.Busiest(kBusiestShown);
 }
 
-void report(SteadyClock::time_point now) {
-    if (gRefusals.total == 0) return;
-    const std::string line = refusalReport(gRefusals);
+void report(ReportPacer::Clock::time_point now) {
+    if (gRefused.total() == 0) return;
+    const std::string line = refusalReport(gRefused);
     LogLine(line);
     LogFlush();
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
-    gRefusals.sources.clear();
-    gRefusals.total = 0;
-    gRefusals.untracked = 0;
-    gRefusals.reportedAt = now;
-    gRefusals.reported = true;
+    gRefused.Clear();
+    gRefusalReports.Reported(now);
 }
 
 void countRefused(std::uint32_t source, const std::string& srcAddress, int srcPort) {
-    ++gRefusals.total;
-    auto found = gRefusals.sources.find(source);
-    if (found == gRefusals.sources.end() && gRefusals.sources.size() >= kMaxTrackedSources) {
-        ++gRefusals.untracked;
-    } else {
-        RefusedSource& entry = gRefusals.sources[source];
-        if (entry.count == 0) entry.address = srcAddress;
-        entry.port = srcPort;
-        ++entry.count;
-    }
-    auto now = SteadyClock::now();
-    if (!gRefusals.reported || now - gRefusals.reportedAt >= kReportInterval) report(now);
+    gRefused.Add(source, srcAddress, srcPort);
+    const auto now = ReportPacer::Clock::now();
+    if (gRefusalReports.Due(now)) report(now);
 }
 
 }  // namespace
@@ -188,5 +135,5 @@ bool MayRegister(Ipv4Address source) {
 }
 
 void ReportRefusedSources() {
-    report(SteadyClock::now());
+    report(ReportPacer::Clock::now());
 }

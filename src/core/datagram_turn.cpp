@@ -1,7 +1,7 @@
 #include "core/datagram_turn.hpp"
 
-#include <algorithm>
 #include <cstdio>
+#include <string>
 
 #include "core/routing.hpp"
 #include "core/traffic_log.hpp"
@@ -30,32 +30,26 @@ TagReqProc& turnMessage() {
 
 }  // namespace
 
-void HandleDatagram(TagRegUsers& users, SocketHandle sock, char* buffer, int length,
-                    const std::string& srcAddress, int srcPort, const PeerAddress& srcPeer) {
+void HandleDatagram(Burst& burst, const ReceivedDatagram& datagram) {
     TagReqProc& message = turnMessage();
-    const int kept = std::clamp(length, 0, TagReqProc::kMaxLength);
-    message.rawData.assign(buffer, static_cast<std::size_t>(kept));
-    message.rawLength = kept;
+    const std::string_view bytes = datagram.bytes();
+    message.rawData.assign(bytes.substr(0, TagReqProc::kMaxLength));
+    message.rawLength = static_cast<int>(message.rawData.size());
     message.Parse();
 
     message.Dump(stdout);
     static std::string line;  // the turn's log line buffer
-    formatReceivedLine(line, srcAddress, srcPort, length, message.method);
+    formatReceivedLine(line, datagram.srcAddress, datagram.srcPort, datagram.length,
+                       message.method);
     LogLine(line);
-    LogData(buffer, length);
+    LogData(bytes.data(), datagram.length);
     // No method: a keep-alive ("\r\n\r\n"), junk or the stop's wake-up. Dumped and logged,
     // and dropped at once; a pause here would let any sender stall the relay.
-    if (message.method.empty()) {
-        LogFlush();
-        std::fflush(stdout);
-        return;
-    }
-    int sent = RouteMessage(users, sock, message, buffer, length, srcAddress, srcPort, srcPeer);
+    if (message.method.empty()) return;
+    const int sent = RouteMessage(burst, message, datagram);
+    if (sent == kAnswerHeld) return;  // its send result is printed when the answer leaves
     line.assign("Send len = ");
     AppendDecimal(line, sent);
     line.append(".\n");
     std::fwrite(line.data(), 1, line.size(), stdout);
-    // One flush per turn keeps the log and piped console output live without a write per line.
-    LogFlush();
-    std::fflush(stdout);
 }

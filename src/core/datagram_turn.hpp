@@ -1,12 +1,10 @@
 #pragma once
 
-#include <string>
-
 #include "net/udp_endpoint.hpp"
 
-class TagRegUsers;
+class Burst;
 
 // What the relay does with one received datagram: read it as a SIP message, print and log it,
-// drop it when it has no method, else route it and print the send result.
-void HandleDatagram(TagRegUsers& users, SocketHandle sock, char* buffer, int length,
-                    const std::string& srcAddress, int srcPort, const PeerAddress& srcPeer);
+// drop it when it has no method, else route it and print the send result. The relay's own
+// answers leave with the end of the burst.
+void HandleDatagram(Burst& burst, const ReceivedDatagram& datagram);

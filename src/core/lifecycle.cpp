@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "config/relay_settings.hpp"
 #include "config/sip_cfg.hpp"
 #include "core/access.hpp"
 #include "core/receive_loop.hpp"
@@ -113,9 +114,10 @@ int RunServer(const TagSipCfg& cfg, TagRegUsers& users) {
     SetConsoleCtrlHandler(onConsoleEvent);
     CopyWorkingValues(cfg);
     // An administrator who asked for a restriction gets none rather than a relay open to all.
-    std::string accessError;
-    if (ReadAccessRules(cfg, gAccessRules, accessError) != 0) {
-        ReportError(cfg.fileName + ":", accessError + "; the relay does not start");
+    std::string settingError;
+    if (ReadAccessRules(cfg, gAccessRules, settingError) != 0 ||
+        ReadRelaySettings(cfg, gRelaySettings, settingError) != 0) {
+        ReportError(cfg.fileName + ":", settingError + "; the relay does not start");
         return 1;
     }
     // Starting with an empty table would replace the bindings of a file that is only unreadable
@@ -147,6 +149,7 @@ int RunServer(const TagSipCfg& cfg, TagRegUsers& users) {
     ReceiveLoop(sock, &gWakeChannel, users);
     markLoopEnded();
     ReportRefusedSources();
+    ReportDroppedDatagrams();
 
     LogLine("Close.");
     LogClose();

@@ -1,38 +1,81 @@
 #include "core/receive_loop.hpp"
 
+#include <chrono>
+#include <cstdio>
 #include <string>
 
+#include "config/relay_settings.hpp"
 #include "core/access.hpp"
+#include "core/burst.hpp"
 #include "core/datagram_turn.hpp"
 #include "core/lifecycle.hpp"
+#include "core/source_counts.hpp"
 #include "net/udp_endpoint.hpp"
 #include "platform/clock.hpp"
 
 namespace {
 
-constexpr int kReceiveCapacity = 2048;
 // Only a receive that failed in the socket pauses, so that a broken socket cannot spin the loop.
 // A datagram dropped for what it is (empty, too long) costs nothing: a sender must not be able
 // to hold up everyone else's traffic with a stream of junk or keep-alives.
 constexpr int kFailedReceivePauseMs = 26;
 
+// ---- Datagrams longer than maxDatagram: dropped without a log entry, and reported on the
+// console at most once a minute, so that the administrator learns to raise the limit.
+
+SourceCounts gTooLong;
+ReportPacer gTooLongReports(std::chrono::minutes(1));
+
+void reportTooLong(ReportPacer::Clock::time_point now) {
+    if (gTooLong.total() == 0) return;
+    std::string sizes = gTooLong.largest() > 0
+                            ? "the largest " + std::to_string(gTooLong.largest()) + " bytes"
+                            : "their sizes not told by the system";
+    std::printf("dropped %lld datagrams longer than maxDatagram = %d (%s) from %zu sources; "
+                "busiest: %s; raise maxDatagram in SipCfg.ini (at most 65507) to take them\n",
+                gTooLong.total(), gRelaySettings.maxDatagram, sizes.c_str(), gTooLong.sources(),
+                gTooLong.Busiest(3).c_str());
+    std::fflush(stdout);
+    gTooLong.Clear();
+    gTooLongReports.Reported(now);
+}
+
+void countTooLong(const ReceivedDatagram& datagram) {
+    gTooLong.Add(datagram.srcPeer.address, datagram.srcAddress, datagram.srcPort,
+                 datagram.length);
+    const auto now = ReportPacer::Clock::now();
+    if (gTooLongReports.Due(now)) reportTooLong(now);
+}
+
+// Deals with one receive's result; false when the burst ends with it. Every datagram taken
+// counts towards the burst's bound, also one dropped, so that no flood of junk can hold the
+// burst's answers back.
+bool takeReceived(int result, const ReceivedDatagram& datagram, Burst& burst) {
+    if (result < 0 && result != kDatagramTooLong) return false;  // none waiting, or a failure
+    if (result == kDatagramTooLong) {
+        countTooLong(datagram);
+    } else if (result > 0 && MayUseRelay(datagram.srcPeer, datagram.srcAddress)) {
+        HandleDatagram(burst, datagram);
+    }  // an empty datagram is nothing received; a refused one is counted only
+    return !burst.Take();
+}
+
 }  // namespace
 
 void ReceiveLoop(SocketHandle sock, WakeChannel* wake, TagRegUsers& users) {
-    char buffer[kReceiveCapacity];
-    std::string srcAddress;
-    int srcPort = 0;
-    PeerAddress srcPeer;
+    ReceivedDatagram datagram(gRelaySettings.maxDatagram);  // one buffer, reused
+    Burst burst(users, sock);
     while (gRunning) {
-        int length = ReceiveData(sock, buffer, kReceiveCapacity, srcAddress, srcPort,
-                                 srcPeer, wake);
-        if (length == kWokenUp) continue;  // test the running flag again
-        if (length == 0 || length == kDatagramTooLong) continue;
-        if (length < 0) {
-            SleepMilliseconds(kFailedReceivePauseMs);
-            continue;
+        // Wait for the first datagram, then take what is already waiting, without waiting more.
+        int result = ReceiveData(sock, datagram, kWaitForever, wake);
+        while (takeReceived(result, datagram, burst) && gRunning) {
+            result = ReceiveData(sock, datagram, kNoWait, wake);
         }
-        if (!MayUseRelay(srcPeer, srcAddress)) continue;  // refused by allowFrom: counted only
-        HandleDatagram(users, sock, buffer, length, srcAddress, srcPort, srcPeer);
+        burst.Commit();
+        if (result == -1) SleepMilliseconds(kFailedReceivePauseMs);
     }
+}
+
+void ReportDroppedDatagrams() {
+    reportTooLong(ReportPacer::Clock::now());
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "core/access.hpp"
+#include "core/burst.hpp"
 #include "core/traffic_log.hpp"
 #include "net/udp_endpoint.hpp"
 #include "platform/decimal.hpp"
@@ -117,10 +118,11 @@ bool rereadInterfacesFor(Ipv4Address address, int port) {
     return true;
 }
 
-// Stores, replaces or removes the sender's binding and saves the table, when the access rules
-// let the REGISTER do so; the verdict decides the answer.
-RegisterVerdict registerSender(TagRegUsers& users, TagReqProc& message,
-                               const std::string& srcAddress, const PeerAddress& srcPeer) {
+// Stores, replaces or removes the sender's binding, when the access rules let the REGISTER do
+// so; the verdict decides the answer. The burst saves the table once at its end.
+RegisterVerdict registerSender(Burst& burst, TagReqProc& message,
+                               const ReceivedDatagram& datagram) {
+    TagRegUsers& users = burst.users();
     std::string expiresText;
     std::string contact;
     bool hasExpires = message.GetHeader("Expires", expiresText) == 1;
@@ -135,23 +137,23 @@ RegisterVerdict registerSender(TagRegUsers& users, TagReqProc& message,
     std::string boundAddress;
     int boundPort = 0;
     bool bound = users.FindByName(toUser, boundAddress, boundPort) == 1;
-    RegisterVerdict verdict = DecideRegister(MayRegister(srcPeer.address), !toUser.empty(), bound,
-                                             users.Count(), expires, gAccessRules.maxUsers);
+    RegisterVerdict verdict =
+        DecideRegister(MayRegister(datagram.srcPeer.address), !toUser.empty(), bound,
+                       users.Count(), expires, gAccessRules.maxUsers);
     if (verdict != RegisterVerdict::Store) return verdict;
-    users.Update(toUser, srcAddress, srcPeer.port, viaAddress, viaPort, toValue, expires);
-    users.Save();
-    users.WriteAll(stdout);
+    users.Update(toUser, datagram.srcAddress, datagram.srcPeer.port, viaAddress, viaPort, toValue,
+                 expires);
+    burst.NoteBinding(toUser);
     return verdict;
 }
 
 // The relay's own answer straight back to the socket address the request came from: 200 OK,
 // or for a REGISTER that changes nothing, 403 Forbidden, 400 Bad Request or 503 Service
-// Unavailable.
-int answerLocally(TagRegUsers& users, SocketHandle sock, TagReqProc& message,
-                  const std::string& srcAddress, const PeerAddress& srcPeer) {
+// Unavailable. It is held by the burst until the bindings are on disk.
+void answerLocally(Burst& burst, TagReqProc& message, const ReceivedDatagram& datagram) {
     RegisterVerdict verdict = RegisterVerdict::Store;
-    if (message.method == "REGISTER") verdict = registerSender(users, message, srcAddress, srcPeer);
-    std::string response;
+    if (message.method == "REGISTER") verdict = registerSender(burst, message, datagram);
+    thread_local std::string response;  // kept between datagrams, so that its memory is reused
     int length = 0;
     switch (verdict) {
         case RegisterVerdict::Store:
@@ -167,8 +169,7 @@ int answerLocally(TagRegUsers& users, SocketHandle sock, TagReqProc& message,
             length = message.BuildResponse("503", "Service Unavailable", "", response);
             break;
     }
-    LogData(response.data(), length);
-    return SendToPeer(sock, srcPeer, response.data(), length);
+    burst.HoldAnswer(datagram.srcPeer, std::string_view(response).substr(0, length));
 }
 
 // Asks the table what the way of routing needs; routing by To also prints the To line.
@@ -209,20 +210,21 @@ int sendUnlessRelayItself(SocketHandle sock, const Destination& destination, con
     return SendToAddress(sock, address, destination.port, buffer, length);
 }
 
-int forward(TagRegUsers& users, SocketHandle sock, const TagReqProc& message, const char* buffer, int length,
-            const std::string& srcAddress, int srcPort) {
+int forward(Burst& burst, const TagReqProc& message, const ReceivedDatagram& datagram) {
     ForwardFacts facts;
-    facts.fromUpstream = IsFromUpstreamServer(srcAddress, srcPort, gWorkingValues);
+    facts.fromUpstream = IsFromUpstreamServer(datagram.srcAddress, datagram.srcPort, gWorkingValues);
     facts.viaFound = message.GetViaAddr(facts.viaAddress, facts.viaPort) == 1;
     facts.isRequest = message.method != "SIP/2.0";
-    facts.srcAddress = srcAddress;
-    facts.srcPort = srcPort;
+    facts.srcAddress = datagram.srcAddress;
+    facts.srcPort = datagram.srcPort;
 
     RouteWay way = ChooseRouteWay(facts, gWorkingValues);
-    TableAnswer answer = askTable(users, way, message, facts);
+    TableAnswer answer = askTable(burst.users(), way, message, facts);
     Destination destination = ChooseDestination(way, facts, answer, gWorkingValues);
 
-    int sent = sendUnlessRelayItself(sock, destination, buffer, length);
+    const std::string_view bytes = datagram.bytes();
+    int sent = sendUnlessRelayItself(burst.socket(), destination, bytes.data(),
+                                     static_cast<int>(bytes.size()));
     logSentLine(destination, sent);
     return sent;
 }
@@ -253,11 +255,10 @@ bool IsFromOwnSocket(Ipv4Address address, int port) {
     return rereadInterfacesFor(address, port) && IsFromRelaySocket(address, port, gOwn.own);
 }
 
-int RouteMessage(TagRegUsers& users, SocketHandle sock, TagReqProc& message, const char* buffer,
-                 int length, const std::string& srcAddress, int srcPort,
-                 const PeerAddress& srcPeer) {
+int RouteMessage(Burst& burst, TagReqProc& message, const ReceivedDatagram& datagram) {
     if (IsAnsweredLocally(message.method)) {
-        return answerLocally(users, sock, message, srcAddress, srcPeer);
+        answerLocally(burst, message, datagram);
+        return kAnswerHeld;
     }
-    return forward(users, sock, message, buffer, length, srcAddress, srcPort);
+    return forward(burst, message, datagram);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -7,7 +8,7 @@
 #include "core/working_values.hpp"
 #include "net/udp_endpoint.hpp"
 
-class TagRegUsers;
+class Burst;
 class TagReqProc;
 
 // ---- Deciding: pure functions of the message, its sender, the settings and the table's answers.
@@ -101,8 +102,11 @@ bool IsRefusedByLoopGuard(Ipv4Address address, int port);
 // IsFromRelaySocket against the relay's own socket, with the same re-reading of the interfaces.
 bool IsFromOwnSocket(Ipv4Address address, int port);
 
-// Answers REGISTER and SUBSCRIBE, or forwards the datagram by one send. Returns the send result:
-// bytes sent, -1 when the send failed (or was refused as a loop), -2 when a name did not resolve.
-int RouteMessage(TagRegUsers& users, SocketHandle sock, TagReqProc& message, const char* buffer,
-                 int length, const std::string& srcAddress, int srcPort,
-                 const PeerAddress& srcPeer);
+// RouteMessage's result for a REGISTER or SUBSCRIBE: the answer is held by the burst and sent,
+// with its send result, at the burst's end.
+constexpr int kAnswerHeld = std::numeric_limits<int>::min();
+
+// Answers REGISTER and SUBSCRIBE (held for the end of the burst: kAnswerHeld), or forwards the
+// datagram by one send. Returns the send result: bytes sent, -1 when the send failed (or was
+// refused by the loop guard), -2 when a name did not resolve.
+int RouteMessage(Burst& burst, TagReqProc& message, const ReceivedDatagram& datagram);

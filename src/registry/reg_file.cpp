@@ -148,6 +148,18 @@ void TagRegUsers::WriteAll(std::FILE* out) {
     if (!listing.empty()) std::fwrite(listing.data(), 1, listing.size(), out);
 }
 
+int TagRegUsers::WriteBinding(const std::string& name, std::FILE* out) {
+    std::string line;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        auto it = users.find(name);
+        if (it == users.end()) return 0;
+        appendBindingLine(line, it->first, it->second);
+    }
+    if (out != nullptr) std::fwrite(line.data(), 1, line.size(), out);
+    return 1;
+}
+
 int TagRegUsers::Save() {
     std::lock_guard<std::mutex> saving(saveLock);
     std::string bytes;

@@ -60,6 +60,9 @@ class TagRegUsers {
     // Lists every binding, one "%s, %s, %d, %s, %d, %s, %d\n" line each, in name order.
     void WriteAll(std::FILE* out);
 
+    // Writes the binding of name as WriteAll lists it: 1, or 0 when name is not bound.
+    int WriteBinding(const std::string& name, std::FILE* out);
+
     // Rewrites the registration file from the table: 0, or -1 with the file unchanged.
     int Save();
 

@@ -12,8 +12,9 @@
 // holds, so the caller may reuse the buffer the datagram came from as soon as it is built.
 class TagReqProc {
 public:
-    // The most bytes a message holds; longer input is cut to this length.
-    static constexpr int kMaxLength = 2048;
+    // The most bytes a message holds, the largest UDP datagram over IPv4; longer input is cut to
+    // this length. The receive takes no datagram longer than maxDatagram.
+    static constexpr int kMaxLength = 65507;
 
     // Copies at most kMaxLength bytes of data and parses them.
     TagReqProc(const char* data, int length);

@@ -83,16 +83,18 @@ TEST(LongInputTest, ValueOfNearlyWholeDatagramReachesResponse) {
                             "Call-ID: \r\nCSeq: 1 REGISTER\r\nContent-Length: 0\r\n\r\n");
 }
 
-// Bytes past the 2048th are not read: the Via line whose line end falls beyond is never stored.
+// Bytes past the largest UDP datagram are not read: the Via line whose line end falls beyond is
+// never stored.
 TEST(LongInputTest, InputLongerThanDatagramIsCut) {
+    constexpr std::size_t kMax = TagReqProc::kMaxLength;
     const std::string start = "INVITE x SIP/2.0\r\nTo: t\r\nX-Pad: ";
-    const std::string pad(2040 - start.size(), 'p');
+    const std::string pad(kMax - 8 - start.size(), 'p');
     const std::string datagram = start + pad + "\r\nVia: a\r\nFrom: f\r\n" + std::string(900, 'q');
-    ASSERT_EQ(datagram.substr(2040, 10), "\r\nVia: a\r\n");
+    ASSERT_EQ(datagram.substr(kMax - 8, 10), "\r\nVia: a\r\n");
 
     const TagReqProc message = ParseBytes(datagram);
-    EXPECT_EQ(message.rawLength, 2048);
-    EXPECT_EQ(message.rawData, datagram.substr(0, 2048));
+    EXPECT_EQ(message.rawLength, static_cast<int>(kMax));
+    EXPECT_EQ(message.rawData, datagram.substr(0, kMax));
     EXPECT_EQ(EntriesOf(message), (Entries{{"To", "t"}, {"X-Pad", pad}}));
 }
 

@@ -1,0 +1,37 @@
+#include "config/relay_settings.hpp"
+
+#include "config/sip_cfg.hpp"
+#include "platform/decimal.hpp"
+
+RelaySettings gRelaySettings;
+
+namespace {
+
+constexpr int kDefaultMaxDatagram = 2048;
+constexpr int kLargestUdpPayload = 65507;  // 65535 less the IPv4 and UDP headers
+
+// A whole number from low to high written with digits only; false for anything else.
+bool readWholeNumber(const std::string& value, int low, int high, int& number) {
+    if (value.empty() || value.size() > 9 ||
+        value.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    number = ParseDecimal(value);
+    return number >= low && number <= high;
+}
+
+int readMaxDatagram(const std::string& value, int& maxDatagram, std::string& error) {
+    maxDatagram = kDefaultMaxDatagram;
+    if (value.empty()) return 0;
+    if (readWholeNumber(value, 1, kLargestUdpPayload, maxDatagram)) return 0;
+    error = "maxDatagram = " + value + ": not a whole number from 1 to 65507 (bytes; 65507 is the " +
+            "largest UDP datagram over IPv4)";
+    return -1;
+}
+
+}  // namespace
+
+int ReadRelaySettings(const TagSipCfg& cfg, RelaySettings& settings, std::string& error) {
+    if (readMaxDatagram(cfg.maxDatagram, settings.maxDatagram, error) != 0) return -1;
+    return 0;
+}

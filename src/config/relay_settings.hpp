@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+
+class TagSipCfg;
+
+// The relay's settings beyond its eight addresses and ports and the access keys, read from the
+// configuration record at start. Each is strict: a value that cannot be read stops the start
+// with a message naming its key. Absent or empty, each keeps the relay's plain behaviour.
+struct RelaySettings {
+    // The largest datagram the relay receives, logs and forwards; longer ones are dropped.
+    int maxDatagram = 2048;
+};
+
+// The relay's settings, read once at start.
+extern RelaySettings gRelaySettings;
+
+// Reads the settings: 0, or -1 with a message that names the key and its value.
+int ReadRelaySettings(const TagSipCfg& cfg, RelaySettings& settings, std::string& error);

@@ -1,0 +1,72 @@
+#include "core/burst.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "core/traffic_log.hpp"
+#include "platform/decimal.hpp"
+#include "registry/reg_users.hpp"
+
+void Burst::HoldAnswer(const PeerAddress& to, std::string_view bytes) {
+    if (heldCount_ == answers_.size()) answers_.emplace_back();
+    HeldAnswer& answer = answers_[heldCount_++];
+    answer.to = to;
+    answer.bytes.assign(bytes);
+}
+
+void Burst::NoteBinding(const std::string& user) {
+    if (std::find(changedUsers_.begin(), changedUsers_.end(), user) == changedUsers_.end()) {
+        changedUsers_.push_back(user);
+    }
+}
+
+void Burst::listChangedBindings() {
+    if (users_.Count() <= kWholeListingMax) {
+        users_.WriteAll(stdout);
+        return;
+    }
+    for (const std::string& user : changedUsers_) {
+        if (users_.WriteBinding(user, stdout) == 0) std::printf("%s: no binding\n", user.c_str());
+    }
+    std::printf("%zu bindings in the table; the whole list is in %s\n", users_.Count(),
+                users_.fileName.c_str());
+}
+
+void Burst::sendHeldAnswers() {
+    std::string line;
+    for (std::size_t i = 0; i < heldCount_; ++i) {
+        const HeldAnswer& answer = answers_[i];
+        const int length = static_cast<int>(answer.bytes.size());
+        LogData(answer.bytes.data(), length);
+        const int sent = SendToPeer(sock_, answer.to, answer.bytes.data(), length);
+        line.assign("Send len = ");
+        AppendDecimal(line, sent);
+        line.append(".\n");
+        std::fwrite(line.data(), 1, line.size(), stdout);
+    }
+}
+
+void Burst::releaseLargeAnswers() {
+    // An answer to a huge request keeps no memory once it has left.
+    constexpr std::size_t kKeptAnswerBytes = 16 * 1024;
+    for (std::size_t i = 0; i < heldCount_; ++i) {
+        if (answers_[i].bytes.capacity() > kKeptAnswerBytes) std::string().swap(answers_[i].bytes);
+    }
+}
+
+void Burst::Commit() {
+    if (!changedUsers_.empty()) {
+        users_.Save();
+        listChangedBindings();
+    }
+    sendHeldAnswers();
+    releaseLargeAnswers();
+    // One flush a burst keeps the log and a piped console live without a write per datagram.
+    if (taken_ > 0) {
+        LogFlush();
+        std::fflush(stdout);
+    }
+    taken_ = 0;
+    heldCount_ = 0;
+    changedUsers_.clear();
+}

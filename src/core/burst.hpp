@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "net/udp_endpoint.hpp"
+
+class TagRegUsers;
+
+// The datagrams the receive loop takes together, and what waits for their end. The relay's own
+// answers are held until the registration file holding every binding of the burst is on disk
+// (group commit, as databases flush a log): a kill at any moment loses no answered REGISTER, and
+// a registration storm costs one save per burst instead of one per phone.
+class Burst {
+  public:
+    // The most datagrams one burst takes, so that the answers of a long run of traffic are not
+    // held for long.
+    static constexpr int kMaxDatagrams = 64;
+    // Up to this many bindings the listing after a change shows the whole table; above it, only
+    // the bindings the burst changed, so that a storm does not write the table again and again.
+    static constexpr std::size_t kWholeListingMax = 100;
+
+    Burst(TagRegUsers& users, SocketHandle sock) : users_(users), sock_(sock) {}
+
+    TagRegUsers& users() { return users_; }
+    SocketHandle socket() const { return sock_; }
+
+    // One more datagram taken; true when the burst is full.
+    bool Take() { return ++taken_ >= kMaxDatagrams; }
+
+    // An answer that leaves at the end of the burst, in the order held, to the peer the request
+    // came from.
+    void HoldAnswer(const PeerAddress& to, std::string_view bytes);
+
+    // A REGISTER stored, refreshed or removed the user's binding: the file is saved and the
+    // change listed at the end of the burst.
+    void NoteBinding(const std::string& user);
+
+    // Ends the burst: one save and one listing when a REGISTER changed bindings, then the held
+    // answers in order (logged, sent and their send results printed), then one flush of the log
+    // and of the console. A failed save is reported by the table; the answers go out all the same.
+    void Commit();
+
+  private:
+    struct HeldAnswer {
+        PeerAddress to;
+        std::string bytes;  // kept between bursts, so that its memory is reused
+    };
+
+    void listChangedBindings();
+    void sendHeldAnswers();
+    void releaseLargeAnswers();
+
+    TagRegUsers& users_;
+    SocketHandle sock_;
+    int taken_ = 0;
+    std::vector<HeldAnswer> answers_;  // the first heldCount_ belong to this burst
+    std::size_t heldCount_ = 0;
+    std::vector<std::string> changedUsers_;
+};
