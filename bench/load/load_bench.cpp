@@ -8,7 +8,7 @@
 // Usage: load_bench --relay PATH --bare PATH --io PATH [--rounds N] [--warmup-ms N]
 //                   [--measure-ms N] [--window N] [--load-cpu N] [--forwarder-cpu N]
 //                   [--work DIR] [--only ID,ID...] [--forwarders relay,bare,io]
-//                   [--verbose] [--relay-prefix "COMMAND ARGS"]
+//                   [--verbose] [--relay-prefix "COMMAND ARGS"] [--sipcfg-extra "key = value\n"]
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -35,6 +35,8 @@
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include "bench_support.hpp"
 
 namespace {
 
@@ -89,6 +91,7 @@ struct Options {
     std::string forwarders = "relay,bare,io";  // which of the three run
     bool verbose = false;                      // tells each forwarder's pid, for profiling
     std::string relayPrefix;                   // a command the relay runs under, such as a profiler
+    std::string sipCfgExtra;                   // lines added to the relay's SipCfg.ini
 };
 
 struct RunResult {
@@ -204,7 +207,7 @@ std::string newUserName(long i) {
 
 // ---- the relay's files ----------------------------------------------------------------------
 
-const char* const kSipCfg =
+const std::string kSipCfg =
     "myIp1 = 127.0.0.1\r\n"
     "myIp2 = 127.0.0.2\r\n"
     "myPort = 5070\r\n"
@@ -234,135 +237,6 @@ std::string regUsersFile(int bindings) {
         line("user" + std::to_string(1000000 + i), ip, 20000 + i % 10000, ip, 20000 + i % 10000);
     }
     return text;
-}
-
-bool writeFile(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return static_cast<bool>(out);
-}
-
-// ---- processes ------------------------------------------------------------------------------
-
-void pinTo(int cpu) {
-    if (cpu < 0) return;
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(cpu, &set);
-    if (::sched_setaffinity(0, sizeof set, &set) != 0) std::perror("sched_setaffinity()");
-}
-
-// Starts program in dir with its console in console.txt and its errors in stderr.txt.
-pid_t startIn(const std::string& dir, const std::vector<std::string>& argv, int cpu) {
-    pid_t pid = ::fork();
-    if (pid != 0) return pid;
-    if (::chdir(dir.c_str()) != 0) ::_exit(126);
-    int in = ::open("/dev/null", O_RDONLY);
-    int out = ::open("console.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err = ::open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0 || err < 0) ::_exit(126);
-    ::dup2(in, 0);
-    ::dup2(out, 1);
-    ::dup2(err, 2);
-    pinTo(cpu);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
-}
-
-// Waits until file holds marker; reads only what was appended since the last look, since the
-// relay echoes every loaded binding first.
-bool waitForMarker(const std::string& file, std::string_view marker, pid_t& pid,
-                   std::chrono::milliseconds timeout) {
-    const auto end = Clock::now() + timeout;
-    std::string tail;
-    long offset = 0;
-    while (Clock::now() < end) {
-        if (std::FILE* f = std::fopen(file.c_str(), "rb")) {
-            std::fseek(f, offset, SEEK_SET);
-            char chunk[65536];
-            std::size_t n = 0;
-            while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
-                tail.append(chunk, n);
-                offset += static_cast<long>(n);
-                if (tail.find(marker) != std::string::npos) {
-                    std::fclose(f);
-                    return true;
-                }
-                if (tail.size() > marker.size()) tail.erase(0, tail.size() - marker.size());
-            }
-            std::fclose(f);
-        }
-        int status = 0;
-        if (::waitpid(pid, &status, WNOHANG) == pid) {
-            pid = -1;  // reaped: nothing left to stop
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-}
-
-// CPU time the process's main thread has run, in nanoseconds; every forwarder does its work there.
-long long cpuNanoseconds(pid_t pid) {
-    std::ifstream schedstat("/proc/" + std::to_string(pid) + "/schedstat");
-    long long ns = 0;
-    schedstat >> ns;
-    return ns;
-}
-
-long peakRssKiB(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string word;
-    while (status >> word) {
-        if (word == "VmHWM:") {
-            long kib = 0;
-            status >> kib;
-            return kib;
-        }
-    }
-    return 0;
-}
-
-// Sends sig and waits for the exit; kills the process when it has not ended within timeout.
-void stopProcess(pid_t pid, int sig, std::chrono::milliseconds timeout) {
-    ::kill(pid, sig);
-    const auto end = Clock::now() + timeout;
-    int status = 0;
-    while (Clock::now() < end) {
-        if (::waitpid(pid, &status, WNOHANG) == pid) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    std::fprintf(stderr, "load_bench: process %d did not stop; killed\n", static_cast<int>(pid));
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-}
-
-// ---- sockets --------------------------------------------------------------------------------
-
-sockaddr_in addressOf(const char* ip, int port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    ::inet_pton(AF_INET, ip, &a.sin_addr);
-    return a;
-}
-
-int boundSocket(const char* ip, int port) {
-    int sock = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (sock < 0) return -1;
-    int size = 4 * 1024 * 1024;
-    ::setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-    sockaddr_in a = addressOf(ip, port);
-    if (::bind(sock, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
-        std::fprintf(stderr, "load_bench: bind(%s:%d) failed: %s\n", ip, port,
-                     std::strerror(errno));
-        ::close(sock);
-        return -1;
-    }
-    return sock;
 }
 
 // ---- the closed loop ------------------------------------------------------------------------
@@ -509,7 +383,7 @@ RunResult runOnce(const Options& o, const Scenario& s, Forwarder f) {
     const std::string destPort = std::to_string(back ? kGeneratorPort : kSinkPort);
     switch (f) {
         case Forwarder::Relay:
-            writeFile(dir + "/SipCfg.ini", kSipCfg);
+            writeFile(dir + "/SipCfg.ini", kSipCfg + o.sipCfgExtra);
             writeFile(regFile, regUsersFile(s.bindings));
             {
                 std::stringstream prefix(o.relayPrefix);
@@ -630,6 +504,8 @@ int parseOptions(int argc, char** argv, Options& o) {
             o.work = v;
         } else if (a == "--relay-prefix") {
             o.relayPrefix = v;
+        } else if (a == "--sipcfg-extra") {
+            o.sipCfgExtra = v;
         } else if (a == "--forwarders") {
             o.forwarders = v;
         } else if (a == "--only") {
