@@ -29,9 +29,21 @@ int readMaxDatagram(const std::string& value, int& maxDatagram, std::string& err
     return -1;
 }
 
+int readConsole(const std::string& value, ConsoleMode& console, std::string& error) {
+    console = ConsoleMode::Full;
+    if (value.empty() || EqualsIgnoringAsciiCase(value, "full")) return 0;
+    if (EqualsIgnoringAsciiCase(value, "brief")) {
+        console = ConsoleMode::Brief;
+        return 0;
+    }
+    error = "console = " + value + ": neither full nor brief";
+    return -1;
+}
+
 }  // namespace
 
 int ReadRelaySettings(const TagSipCfg& cfg, RelaySettings& settings, std::string& error) {
     if (readMaxDatagram(cfg.maxDatagram, settings.maxDatagram, error) != 0) return -1;
+    if (readConsole(cfg.console, settings.console, error) != 0) return -1;
     return 0;
 }

@@ -7,9 +7,15 @@ class TagSipCfg;
 // The relay's settings beyond its eight addresses and ports and the access keys, read from the
 // configuration record at start. Each is strict: a value that cannot be read stops the start
 // with a message naming its key. Absent or empty, each keeps the relay's plain behaviour.
+enum class ConsoleMode {
+    Full,   // every stage of every datagram: the dump, the header lines, the table listing
+    Brief,  // one line per datagram: what it is, where it came from, what became of it
+};
+
 struct RelaySettings {
     // The largest datagram the relay receives, logs and forwards; longer ones are dropped.
     int maxDatagram = 2048;
+    ConsoleMode console = ConsoleMode::Full;
 };
 
 // The relay's settings, read once at start.

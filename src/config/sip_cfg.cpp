@@ -10,18 +10,6 @@ namespace {
 // Lines longer than this are handed over in pieces, each read as a line of its own.
 constexpr std::size_t kMaxLinePiece = 511;
 
-bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i];
-        char y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 // Applies one line (or piece of a long line) to the record.
 void applyLine(TagSipCfg& cfg, std::string_view line) {
     // The line is a text: a zero byte ends it.
@@ -55,27 +43,28 @@ void applyLine(TagSipCfg& cfg, std::string_view line) {
     static const PortKey proxyPortKey = {"outProxyPort", &TagSipCfg::outProxyPort};
 
     for (const TextKey& k : textKeys) {
-        if (equalsIgnoringAsciiCase(key, k.name)) return void(cfg.*k.field = value);
+        if (EqualsIgnoringAsciiCase(key, k.name)) return void(cfg.*k.field = value);
     }
-    if (equalsIgnoringAsciiCase(key, myPortKey.name)) {
+    if (EqualsIgnoringAsciiCase(key, myPortKey.name)) {
         return void(cfg.*myPortKey.field = ParseDecimal(value));
     }
     for (const TextKey& k : msKeys) {
-        if (equalsIgnoringAsciiCase(key, k.name)) return void(cfg.*k.field = value);
+        if (EqualsIgnoringAsciiCase(key, k.name)) return void(cfg.*k.field = value);
     }
-    if (equalsIgnoringAsciiCase(key, msPortKey.name)) {
+    if (EqualsIgnoringAsciiCase(key, msPortKey.name)) {
         return void(cfg.*msPortKey.field = ParseDecimal(value));
     }
-    if (equalsIgnoringAsciiCase(key, proxyKey.name)) return void(cfg.*proxyKey.field = value);
+    if (EqualsIgnoringAsciiCase(key, proxyKey.name)) return void(cfg.*proxyKey.field = value);
     // The keys beyond the eight, kept as written and read when the relay starts.
     static const TextKey keptKeys[] = {{"allowFrom", &TagSipCfg::allowFrom},
                                        {"registerFrom", &TagSipCfg::registerFrom},
                                        {"maxUsers", &TagSipCfg::maxUsers},
-                                       {"maxDatagram", &TagSipCfg::maxDatagram}};
+                                       {"maxDatagram", &TagSipCfg::maxDatagram},
+                                       {"console", &TagSipCfg::console}};
     for (const TextKey& k : keptKeys) {
-        if (equalsIgnoringAsciiCase(key, k.name)) return void(cfg.*k.field = value);
+        if (EqualsIgnoringAsciiCase(key, k.name)) return void(cfg.*k.field = value);
     }
-    if (equalsIgnoringAsciiCase(key, proxyPortKey.name)) {
+    if (EqualsIgnoringAsciiCase(key, proxyPortKey.name)) {
         cfg.*proxyPortKey.field = ParseDecimal(value);
     }
 }
@@ -83,7 +72,7 @@ void applyLine(TagSipCfg& cfg, std::string_view line) {
 bool isAddressListLine(std::string_view line) {
     std::string key(line.substr(0, line.find('=')));
     TrimBlanks(key);
-    return equalsIgnoringAsciiCase(key, "allowFrom") || equalsIgnoringAsciiCase(key, "registerFrom");
+    return EqualsIgnoringAsciiCase(key, "allowFrom") || EqualsIgnoringAsciiCase(key, "registerFrom");
 }
 
 }  // namespace
@@ -95,6 +84,7 @@ TagSipCfg::TagSipCfg(std::string name, bool loadNow) : fileName(std::move(name))
 int TagSipCfg::Load() {
     std::string content;
     if (ReadTextFile(fileName, content) != 0) return -1;
+    found = true;
     std::string_view rest = content;
     while (!rest.empty()) {
         std::size_t end = rest.find('\n');
@@ -121,4 +111,16 @@ void TrimBlanks(std::string& text) {
     std::size_t start = 0;
     while (start < end && isBlank(text[start])) ++start;
     text = text.substr(start, end - start);
+}
+
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i];
+        char y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
 }

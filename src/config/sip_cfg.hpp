@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 // The relay's eight settings, and the access settings that restrict who may use it, read once
 // from the configuration file when the record is built.
@@ -31,9 +32,15 @@ class TagSipCfg {
     // Further settings, kept as written and read at start (see relay_settings.hpp); absent or
     // empty: the relay's behaviour without them.
     std::string maxDatagram;  // the largest datagram taken, in bytes
+    std::string console;      // full or brief
+
+    bool found = false;  // the configuration file was there and read
 
     std::string fileName;
 };
 
 // Removes blanks and tabs at both ends of text; everything between stays.
 void TrimBlanks(std::string& text);
+
+// True when a and b differ at most in the letter case of ASCII letters, as keys are matched.
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);

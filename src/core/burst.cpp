@@ -3,15 +3,17 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "core/console.hpp"
 #include "core/traffic_log.hpp"
 #include "platform/decimal.hpp"
 #include "registry/reg_users.hpp"
 
-void Burst::HoldAnswer(const PeerAddress& to, std::string_view bytes) {
+void Burst::HoldAnswer(const PeerAddress& to, std::string_view bytes, std::string_view briefLine) {
     if (heldCount_ == answers_.size()) answers_.emplace_back();
     HeldAnswer& answer = answers_[heldCount_++];
     answer.to = to;
     answer.bytes.assign(bytes);
+    answer.briefLine.assign(briefLine);
 }
 
 void Burst::NoteBinding(const std::string& user) {
@@ -35,10 +37,15 @@ void Burst::listChangedBindings() {
 void Burst::sendHeldAnswers() {
     std::string line;
     for (std::size_t i = 0; i < heldCount_; ++i) {
-        const HeldAnswer& answer = answers_[i];
+        HeldAnswer& answer = answers_[i];
         const int length = static_cast<int>(answer.bytes.size());
         LogData(answer.bytes.data(), length);
         const int sent = SendToPeer(sock_, answer.to, answer.bytes.data(), length);
+        if (BriefConsole()) {
+            if (sent < 0) answer.briefLine.append(", but the send failed");
+            PrintBriefLine(answer.briefLine);
+            continue;
+        }
         line.assign("Send len = ");
         AppendDecimal(line, sent);
         line.append(".\n");
@@ -57,7 +64,7 @@ void Burst::releaseLargeAnswers() {
 void Burst::Commit() {
     if (!changedUsers_.empty()) {
         users_.Save();
-        listChangedBindings();
+        if (!BriefConsole()) listChangedBindings();
     }
     sendHeldAnswers();
     releaseLargeAnswers();

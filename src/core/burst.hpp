@@ -31,8 +31,8 @@ class Burst {
     bool Take() { return ++taken_ >= kMaxDatagrams; }
 
     // An answer that leaves at the end of the burst, in the order held, to the peer the request
-    // came from.
-    void HoldAnswer(const PeerAddress& to, std::string_view bytes);
+    // came from. briefLine is what the brief console says of it once it has left.
+    void HoldAnswer(const PeerAddress& to, std::string_view bytes, std::string_view briefLine);
 
     // A REGISTER stored, refreshed or removed the user's binding: the file is saved and the
     // change listed at the end of the burst.
@@ -47,6 +47,7 @@ class Burst {
     struct HeldAnswer {
         PeerAddress to;
         std::string bytes;  // kept between bursts, so that its memory is reused
+        std::string briefLine;
     };
 
     void listChangedBindings();

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "core/console.hpp"
 #include "core/routing.hpp"
 #include "core/traffic_log.hpp"
 #include "platform/decimal.hpp"
@@ -28,6 +29,14 @@ TagReqProc& turnMessage() {
     return message;
 }
 
+void printBriefDrop(const ReceivedDatagram& datagram) {
+    std::string line = "datagram of ";
+    AppendDecimal(line, datagram.length);
+    line.append(" bytes from ").append(HostPort(datagram.srcAddress, datagram.srcPort));
+    line.append(" dropped: no SIP method");
+    PrintBriefLine(line);
+}
+
 }  // namespace
 
 void HandleDatagram(Burst& burst, const ReceivedDatagram& datagram) {
@@ -37,7 +46,7 @@ void HandleDatagram(Burst& burst, const ReceivedDatagram& datagram) {
     message.rawLength = static_cast<int>(message.rawData.size());
     message.Parse();
 
-    message.Dump(stdout);
+    message.Dump(DetailConsole());
     static std::string line;  // the turn's log line buffer
     formatReceivedLine(line, datagram.srcAddress, datagram.srcPort, datagram.length,
                        message.method);
@@ -45,9 +54,13 @@ void HandleDatagram(Burst& burst, const ReceivedDatagram& datagram) {
     LogData(bytes.data(), datagram.length);
     // No method: a keep-alive ("\r\n\r\n"), junk or the stop's wake-up. Dumped and logged,
     // and dropped at once; a pause here would let any sender stall the relay.
-    if (message.method.empty()) return;
+    if (message.method.empty()) {
+        if (BriefConsole()) printBriefDrop(datagram);
+        return;
+    }
     const int sent = RouteMessage(burst, message, datagram);
-    if (sent == kAnswerHeld) return;  // its send result is printed when the answer leaves
+    // A held answer's send result is printed when it leaves; brief mode printed its own line.
+    if (sent == kAnswerHeld || BriefConsole()) return;
     line.assign("Send len = ");
     AppendDecimal(line, sent);
     line.append(".\n");

@@ -4,11 +4,14 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
+#include <system_error>
 
 #include "config/relay_settings.hpp"
 #include "config/sip_cfg.hpp"
 #include "core/access.hpp"
+#include "core/console.hpp"
 #include "core/receive_loop.hpp"
 #include "core/routing.hpp"
 #include "core/traffic_log.hpp"
@@ -91,6 +94,30 @@ int onConsoleEvent(std::uint32_t eventType) {
     return handled;
 }
 
+// The settings beyond the eight: an administrator who asked for a restriction gets none rather
+// than a relay open to all, and no setting is half read.
+int readSettings(const TagSipCfg& cfg) {
+    std::string error;
+    if (ReadAccessRules(cfg, gAccessRules, error) == 0 &&
+        ReadRelaySettings(cfg, gRelaySettings, error) == 0) {
+        return 0;
+    }
+    ReportWarning(cfg.fileName + ": " + error + "; the relay does not start");
+    return 1;
+}
+
+// Loads the registration file, listing it on the console as the console mode asks. Starting with
+// an empty table would replace the bindings of a file that is only unreadable (restored with the
+// wrong owner, say) at the first REGISTER.
+int loadRegistrations(TagRegUsers& users) {
+    users.listOnLoad = !BriefConsole();
+    users.Load();
+    if (users.loadError == 0) return 0;
+    ReportWarning(users.fileName + ": cannot be read (" + std::strerror(users.loadError) +
+                  "); the relay does not start and leaves it as it is");
+    return 1;
+}
+
 }  // namespace
 
 int ConsoleCtrlHandler(std::uint32_t eventType) {
@@ -113,20 +140,7 @@ int RunServer(const TagSipCfg& cfg, TagRegUsers& users) {
     gConfigRecord = &cfg;
     SetConsoleCtrlHandler(onConsoleEvent);
     CopyWorkingValues(cfg);
-    // An administrator who asked for a restriction gets none rather than a relay open to all.
-    std::string settingError;
-    if (ReadAccessRules(cfg, gAccessRules, settingError) != 0 ||
-        ReadRelaySettings(cfg, gRelaySettings, settingError) != 0) {
-        ReportError(cfg.fileName + ":", settingError + "; the relay does not start");
-        return 1;
-    }
-    // Starting with an empty table would replace the bindings of a file that is only unreadable
-    // (restored with the wrong owner, say) at the first REGISTER.
-    if (users.loadError != 0) {
-        ReportError(users.fileName + ":", "cannot be read (" + std::string(std::strerror(users.loadError)) +
-                                              "); the relay does not start and leaves it as it is");
-        return 1;
-    }
+    if (readSettings(cfg) != 0 || loadRegistrations(users) != 0) return 1;
     users.logLine = LogLine;
     users.exitPauseMs = 500;
     NetStartup();
@@ -140,6 +154,7 @@ int RunServer(const TagSipCfg& cfg, TagRegUsers& users) {
     }
     gServerSocket = sock;
     SetOwnSocket(sock);
+    for (const std::string& warning : StartupWarnings(cfg, BoundPort(sock))) ReportWarning(warning);
     LogOpen();
     std::printf("Server(%s:%d) ...\n", gMyIp1.c_str(), gMyPort);
     std::fflush(stdout);
@@ -158,4 +173,23 @@ int RunServer(const TagSipCfg& cfg, TagRegUsers& users) {
     std::fflush(stdout);
     markClosed();
     return 0;
+}
+
+std::vector<std::string> StartupWarnings(const TagSipCfg& cfg, int boundPort) {
+    std::vector<std::string> warnings;
+    const std::string file = cfg.fileName + ": ";
+    if (!cfg.found) {
+        std::error_code ignored;
+        warnings.push_back(file + "not found in " + std::filesystem::current_path(ignored).string() +
+                           "; the relay runs with no addresses on port " +
+                           std::to_string(boundPort) + ", which the system picked");
+    }
+    if (cfg.msIp1.empty()) {
+        warnings.push_back(file + "msIp1 is empty: requests for users not registered here are "
+                                  "dropped (Send len = -2.)");
+    } else if (cfg.outProxyAddr.empty()) {
+        warnings.push_back(file + "outProxyAddr is empty: the upstream server's requests for "
+                                  "users not registered here are dropped (Send len = -2.)");
+    }
+    return warnings;
 }

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "net/udp_endpoint.hpp"
 
@@ -19,6 +21,12 @@ extern std::atomic<SocketHandle> gServerSocket;
 // 0 (leaving the flag set) for any other type.
 int ConsoleCtrlHandler(std::uint32_t eventType);
 
-// The whole life of the server: start-up, the receive loop and shutdown.
-// Returns the exit code: 0 after an orderly stop, 1 when the UDP socket cannot be opened.
+// The whole life of the server: start-up (the settings read, the registration file loaded, the
+// socket opened), the receive loop and shutdown. Returns the exit code: 0 after an orderly stop,
+// 1 when a setting or the registration file cannot be read or the UDP socket cannot be opened.
 int RunServer(const TagSipCfg& cfg, TagRegUsers& users);
+
+// The stderr lines at start for a configuration that leaves traffic nowhere to go: no
+// SipCfg.ini (with the port the system picked), an empty msIp1, an empty outProxyAddr beside a
+// set msIp1. A complete configuration gives none.
+std::vector<std::string> StartupWarnings(const TagSipCfg& cfg, int boundPort);

@@ -5,6 +5,7 @@
 
 #include "core/access.hpp"
 #include "core/burst.hpp"
+#include "core/console.hpp"
 #include "core/traffic_log.hpp"
 #include "net/udp_endpoint.hpp"
 #include "platform/decimal.hpp"
@@ -120,20 +121,19 @@ bool rereadInterfacesFor(Ipv4Address address, int port) {
 
 // Stores, replaces or removes the sender's binding, when the access rules let the REGISTER do
 // so; the verdict decides the answer. The burst saves the table once at its end.
-RegisterVerdict registerSender(Burst& burst, TagReqProc& message,
-                               const ReceivedDatagram& datagram) {
+RegisterVerdict registerSender(Burst& burst, TagReqProc& message, const ReceivedDatagram& datagram,
+                               std::string& toUser) {
     TagRegUsers& users = burst.users();
     std::string expiresText;
     std::string contact;
     bool hasExpires = message.GetHeader("Expires", expiresText) == 1;
     message.GetHeader("Contact", contact);
     int expires = ChooseRegisterExpiry(hasExpires, expiresText, contact);
-    std::string toUser;
     std::string toValue;
-    message.GetToName(toUser, toValue);
+    message.GetToName(toUser, toValue, DetailConsole());
     std::string viaAddress;
     int viaPort = 5060;
-    message.GetViaAddr(viaAddress, viaPort);
+    message.GetViaAddr(viaAddress, viaPort, DetailConsole());
     std::string boundAddress;
     int boundPort = 0;
     bool bound = users.FindByName(toUser, boundAddress, boundPort) == 1;
@@ -147,42 +147,54 @@ RegisterVerdict registerSender(Burst& burst, TagReqProc& message,
     return verdict;
 }
 
+struct AnswerStatus {
+    const char* code;
+    const char* reason;
+};
+
+AnswerStatus statusOf(RegisterVerdict verdict) {
+    switch (verdict) {
+        case RegisterVerdict::Forbidden:
+            return {"403", "Forbidden"};
+        case RegisterVerdict::BadRequest:
+            return {"400", "Bad Request"};
+        case RegisterVerdict::Full:
+            return {"503", "Service Unavailable"};
+        case RegisterVerdict::Store:
+            break;
+    }
+    return {"200", "OK"};
+}
+
 // The relay's own answer straight back to the socket address the request came from: 200 OK,
 // or for a REGISTER that changes nothing, 403 Forbidden, 400 Bad Request or 503 Service
 // Unavailable. It is held by the burst until the bindings are on disk.
 void answerLocally(Burst& burst, TagReqProc& message, const ReceivedDatagram& datagram) {
     RegisterVerdict verdict = RegisterVerdict::Store;
-    if (message.method == "REGISTER") verdict = registerSender(burst, message, datagram);
+    std::string toUser;
+    if (message.method == "REGISTER") verdict = registerSender(burst, message, datagram, toUser);
+    const AnswerStatus status = statusOf(verdict);
     thread_local std::string response;  // kept between datagrams, so that its memory is reused
-    int length = 0;
-    switch (verdict) {
-        case RegisterVerdict::Store:
-            length = message.BuildResponse("200", "OK", "", response);
-            break;
-        case RegisterVerdict::Forbidden:
-            length = message.BuildResponse("403", "Forbidden", "", response);
-            break;
-        case RegisterVerdict::BadRequest:
-            length = message.BuildResponse("400", "Bad Request", "", response);
-            break;
-        case RegisterVerdict::Full:
-            length = message.BuildResponse("503", "Service Unavailable", "", response);
-            break;
+    const int length = message.BuildResponse(status.code, status.reason, "", response);
+    std::string briefLine;
+    if (BriefConsole()) {
+        briefLine = DatagramFrom(message, toUser, datagram.srcAddress, datagram.srcPort) +
+                    " answered " + status.code + " " + status.reason;
     }
-    burst.HoldAnswer(datagram.srcPeer, std::string_view(response).substr(0, length));
+    burst.HoldAnswer(datagram.srcPeer, std::string_view(response).substr(0, length), briefLine);
 }
 
-// Asks the table what the way of routing needs; routing by To also prints the To line.
+// Asks the table what the way of routing needs; routing by To also reads (and in full mode
+// prints) the To user.
 TableAnswer askTable(TagRegUsers& users, RouteWay way, const TagReqProc& message,
-                     const ForwardFacts& facts) {
+                     const ForwardFacts& facts, std::string& toUser) {
     TableAnswer answer;
     if (way == RouteWay::ByTo) {
-        // Kept between datagrams so that their memory is reused.
-        thread_local std::string toUser;
-        thread_local std::string toValue;
-        message.GetToName(toUser, toValue);
+        thread_local std::string toValue;  // kept between datagrams, so that its memory is reused
+        message.GetToName(toUser, toValue, DetailConsole());
         answer.found = users.FindByName(toUser, answer.address, answer.port) == 1;
     } else {
+        toUser.clear();
         answer.found =
             users.FindByVia(facts.viaAddress, facts.viaPort, answer.address, answer.port) == 1;
     }
@@ -201,31 +213,47 @@ void logSentLine(const Destination& destination, int sent) {
 }
 
 // SendData's result, with the name resolved once for both the loop guard and the send; -1
-// without sending when the loop guard refuses the destination.
+// without sending when the loop guard refuses the destination. why says what became of it.
 int sendUnlessRelayItself(SocketHandle sock, const Destination& destination, const char* buffer,
-                          int length) {
+                          int length, const char*& why) {
     Ipv4Address address = 0;
+    why = "the name does not resolve";
     if (ResolveAddress(destination.address, address) != 0) return -2;
+    why = "refused: the relay itself or a group address";
     if (IsRefusedByLoopGuard(address, destination.port)) return -1;
+    why = "the send failed";
     return SendToAddress(sock, address, destination.port, buffer, length);
+}
+
+void printBriefForward(const TagReqProc& message, std::string_view toUser,
+                       const ReceivedDatagram& datagram, const Destination& destination, int sent,
+                       const char* why) {
+    std::string line = DatagramFrom(message, toUser, datagram.srcAddress, datagram.srcPort);
+    line.append(sent >= 0 ? " sent to " : " not sent to ");
+    line.append(HostPort(destination.address, destination.port));
+    if (sent < 0) line.append(" (").append(why).append(")");
+    PrintBriefLine(line);
 }
 
 int forward(Burst& burst, const TagReqProc& message, const ReceivedDatagram& datagram) {
     ForwardFacts facts;
     facts.fromUpstream = IsFromUpstreamServer(datagram.srcAddress, datagram.srcPort, gWorkingValues);
-    facts.viaFound = message.GetViaAddr(facts.viaAddress, facts.viaPort) == 1;
+    facts.viaFound = message.GetViaAddr(facts.viaAddress, facts.viaPort, DetailConsole()) == 1;
     facts.isRequest = message.method != "SIP/2.0";
     facts.srcAddress = datagram.srcAddress;
     facts.srcPort = datagram.srcPort;
 
     RouteWay way = ChooseRouteWay(facts, gWorkingValues);
-    TableAnswer answer = askTable(burst.users(), way, message, facts);
+    thread_local std::string toUser;  // kept between datagrams, so that its memory is reused
+    TableAnswer answer = askTable(burst.users(), way, message, facts, toUser);
     Destination destination = ChooseDestination(way, facts, answer, gWorkingValues);
 
     const std::string_view bytes = datagram.bytes();
+    const char* why = "";
     int sent = sendUnlessRelayItself(burst.socket(), destination, bytes.data(),
-                                     static_cast<int>(bytes.size()));
+                                     static_cast<int>(bytes.size()), why);
     logSentLine(destination, sent);
+    if (BriefConsole()) printBriefForward(message, toUser, datagram, destination, sent, why);
     return sent;
 }
 

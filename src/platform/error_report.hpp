@@ -8,6 +8,10 @@
 // report has been written.
 void ReportError(std::string_view caption, std::string_view text);
 
+// A line on stderr for what the person running the relay should know but that needs no answer:
+// a start-up warning, the reason the relay does not start. Never a message box.
+void ReportWarning(std::string_view text);
+
 // The system's description of an error code of this host, such as "Address already in use": an
 // errno value on POSIX hosts, a system or Winsock error code on Windows ("error N" when the
 // system has no text for it).

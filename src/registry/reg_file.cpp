@@ -207,7 +207,7 @@ int TagRegUsers::Load() {
         }
         return -1;
     }
-    std::fputs("read()...\n", stdout);
+    if (listOnLoad) std::fputs("read()...\n", stdout);
 
     std::vector<std::string> fields;
     std::string name;
@@ -235,15 +235,18 @@ int TagRegUsers::Load() {
             continue;
         }
 
-        echo.clear();
-        appendBindingLine(echo, name, rec);
-        std::fwrite(echo.data(), 1, echo.size(), stdout);
+        if (listOnLoad) {
+            echo.clear();
+            appendBindingLine(echo, name, rec);
+            std::fwrite(echo.data(), 1, echo.size(), stdout);
+        }
 
         Update(name, rec.srcIp, rec.srcPort, rec.viaIp, rec.viaPort, rec.toAcc, rec.expires);
     }
 
     // When the file holds exactly what Save would write, the first Save need not rewrite it.
     // Any skipped, repaired or differently ended line makes the bytes differ.
+    if (!listOnLoad) std::printf("%s: %zu bindings read\n", fileName.c_str(), Count());
     std::error_code error;
     std::uintmax_t fileSize = std::filesystem::file_size(fileName, error);
     std::lock_guard<std::mutex> guard(lock);

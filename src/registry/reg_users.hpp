@@ -76,6 +76,7 @@ class TagRegUsers {
 
     LogLineFunction logLine = nullptr;  // traffic log of the server; none in a bare table
     int loadError = 0;  // errno of a registration file that is there but could not be read
+    bool listOnLoad = true;  // Load echoes every line it reads; else it tells only the count
     int exitPauseMs = 0;                // the server's table waits 500 ms before it is destroyed
 
   private:

@@ -52,10 +52,12 @@ int TagReqProc::GetViaAddr(std::string& address, int& port, std::FILE* out) cons
             address.assign(via, hostStart, end - hostStart);
         }
     }
-    tLine.assign("ViaIp: ").append(address).append(", ViaPort: ");
-    AppendDecimal(tLine, port);
-    tLine.append("\n");
-    writeLine(out);
+    if (out != nullptr) {
+        tLine.assign("ViaIp: ").append(address).append(", ViaPort: ");
+        AppendDecimal(tLine, port);
+        tLine.append("\n");
+        writeLine(out);
+    }
     return found;
 }
 
@@ -75,8 +77,10 @@ int TagReqProc::GetToName(std::string& userName, std::string& toValue, std::FILE
             userName.assign(toValue, colon + 1, at - colon - 1);
         }
     }
-    tLine.assign("ToName: ").append(userName).append(", ToAcc: ").append(toValue).append("\n");
-    writeLine(out);
+    if (out != nullptr) {
+        tLine.assign("ToName: ").append(userName).append(", ToAcc: ").append(toValue).append("\n");
+        writeLine(out);
+    }
     return found;
 }
 

@@ -204,7 +204,7 @@ std::string_view TagReqProc::TopVia() const {
 
 void TagReqProc::Dump(std::FILE* out) const {
     // The wake-up datagram and other lines that are no SIP first line are not shown.
-    if (firstLine.empty() || firstLine.front() == ' ') return;
+    if (out == nullptr || firstLine.empty() || firstLine.front() == ' ') return;
 
     // One write per message: the console is on the path of every datagram. The text is kept
     // between calls so that its memory is reused.

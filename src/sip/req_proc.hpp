@@ -25,14 +25,15 @@ public:
     int Parse();
 
     // Prints the message in the console dump format; nothing when firstLine is empty or begins
-    // with a blank.
+    // with a blank, or out is null.
     void Dump(std::FILE* out = stdout) const;
 
     // Plain lookup by exact name: 1 and the whole value, or 0 and empty text. Inserts nothing.
     int GetHeader(std::string_view name, std::string& value) const;
 
     // Address and port of the top Via (TopVia); empty and 5060 without one. Prints the
-    // "ViaIp: %s, ViaPort: %d" console line. Returns 1 when there is a Via entry, else 0.
+    // "ViaIp: %s, ViaPort: %d" console line (unless out is null). Returns 1 when there is a Via
+    // entry, else 0.
     int GetViaAddr(std::string& address, int& port, std::FILE* out = stdout) const;
 
     // The value of every Via line with a value, in the message's order. A response travels back
@@ -44,7 +45,7 @@ public:
     std::string_view TopVia() const;
 
     // User part and whole value of the To header. Prints the "ToName: %s, ToAcc: %s" console
-    // line. Returns 1 when there is a To entry, else 0.
+    // line (unless out is null). Returns 1 when there is a To entry, else 0.
     int GetToName(std::string& userName, std::string& toValue, std::FILE* out = stdout) const;
 
     // Writes the response with the request's Via lines (every one, in order), From, To (plus the

@@ -98,7 +98,9 @@ void RelayProcess::start() {
     pid_t child = ::fork();
     if (child < 0) throw std::runtime_error("fork failed");
     if (child == 0) {
-        if (::chdir(dir_.path().c_str()) != 0) ::_exit(127);
+        const std::string& folder =
+            options_.startFolder.empty() ? dir_.path() : options_.startFolder;
+        if (::chdir(folder.c_str()) != 0) ::_exit(127);
         redirect(outputDir_.file("console.txt"), STDOUT_FILENO);
         if (consolePipe[1] >= 0) ::dup2(consolePipe[1], STDOUT_FILENO);
         redirect(outputDir_.file("stderr.txt"), STDERR_FILENO);
@@ -119,16 +121,22 @@ void RelayProcess::start() {
             ::signal(SIGINT, SIG_IGN);
             ::signal(SIGQUIT, SIG_IGN);
         }
+        std::vector<std::string> command;
         if (UnderWine()) {
             // No message box may wait for a click: without a display it returns at once.
             ::unsetenv("DISPLAY");
-            const char* launcher = std::getenv("SIPRELAY_LAUNCHER");
             const char* exe = std::getenv("SIPRELAY_EXE");
-            ::execlp(launcher, launcher, exe != nullptr ? exe : "siprelay.exe",
-                     static_cast<char*>(nullptr));
+            command = {std::getenv("SIPRELAY_LAUNCHER"), exe != nullptr ? exe : "siprelay.exe"};
         } else {
-            ::execl(SIPRELAY_BINARY, SIPRELAY_BINARY, static_cast<char*>(nullptr));
+            command = {SIPRELAY_BINARY};
         }
+        for (const std::string& arg : options_.args) {
+            command.push_back(arg == "{dir}" ? HostPath(dir_.path()) : arg);
+        }
+        std::vector<char*> argv;
+        for (std::string& word : command) argv.push_back(word.data());
+        argv.push_back(nullptr);
+        ::execvp(argv[0], argv.data());
         ::_exit(127);
     }
     if (consolePipe[1] >= 0) ::close(consolePipe[1]);
@@ -145,6 +153,11 @@ std::string RelayProcess::console() const {
         folded.push_back(text[i]);
     }
     return folded;
+}
+
+std::string HostPath(const std::string& path) {
+    // wine shows the Linux file system as drive Z:.
+    return UnderWine() ? "Z:" + path : path;
 }
 
 bool UnderWine() {

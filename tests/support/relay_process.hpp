@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/temp_dir.hpp"
 
@@ -28,6 +29,9 @@ class RelayProcess {
         std::function<void(const std::string& dir)> prepareDir;
         bool consoleReaderGone = false;  // the console is a pipe whose reader is closed
         bool unprivileged = false;  // when run as root, the relay runs as the user nobody
+        std::vector<std::string> args;  // the command line after the program's name; "{dir}"
+                                        // stands for the relay's directory
+        std::string startFolder;        // where the relay is started; its directory when empty
     };
 
     explicit RelayProcess(Options options);
@@ -85,6 +89,9 @@ class RelayProcess {
 
 // True when the tests drive the Windows build under wine.
 bool UnderWine();
+
+// A path as the relay's host names it: itself on Linux, on drive Z: under wine.
+std::string HostPath(const std::string& path);
 
 // Skips the current test when it drives the Windows build, saying why (wine cannot deliver the
 // event, say, or the test needs a Linux-only facility).

@@ -17,6 +17,12 @@ void ReportError(std::string_view caption, std::string_view text) {
                   MB_OK | MB_ICONERROR);
 }
 
+void ReportWarning(std::string_view text) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
+    std::fflush(stderr);
+}
+
 std::string ErrnoText(int error) {
     char* text = nullptr;
     DWORD length = ::FormatMessageA(

@@ -1,0 +1,70 @@
+#include "core/start_options.hpp"
+
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/error_report.hpp"
+
+StartOptions ParseStartOptions(const std::vector<std::string>& args) {
+    StartOptions options;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--version") return {StartAction::ShowVersion, "", ""};
+        if (arg == "--help") return {StartAction::ShowHelp, "", ""};
+        if (arg == "--dir" && i + 1 < args.size() && !args[i + 1].empty()) {
+            options.dir = args[++i];
+            continue;
+        }
+        options.action = StartAction::BadOption;
+        options.problem = arg == "--dir" ? "option --dir needs a folder"
+                                         : "unknown option '" + arg + "'";
+        return options;
+    }
+    return options;
+}
+
+std::string VersionText() {
+    return std::string("siprelay ") + SIPRELAY_VERSION;
+}
+
+std::string UsageText() {
+    return "usage: siprelay [--dir DIR]\n"
+           "       siprelay --version | --help\n"
+           "\n"
+           "Runs the SIP relay in the current folder, or in DIR as if started from it: reads\n"
+           "SipCfg.ini there once, keeps the registrations in RegUsers.txt and appends the\n"
+           "traffic log to sip_log.txt there. Ctrl-C (SIGINT, SIGTERM, SIGHUP or SIGQUIT) stops it\n"
+           "cleanly.\n"
+           "\n"
+           "  --dir DIR   run in DIR\n"
+           "  --version   print the version and exit\n"
+           "  --help      print this help and exit\n"
+           "\n"
+           "README: /usr/share/doc/siprelay/README.md, or README.txt beside siprelay.exe.\n";
+}
+
+int AnswerStartOption(const StartOptions& options) {
+    switch (options.action) {
+        case StartAction::ShowVersion:
+            std::printf("%s\n", VersionText().c_str());
+            return 0;
+        case StartAction::ShowHelp:
+            std::fputs(UsageText().c_str(), stdout);
+            return 0;
+        case StartAction::BadOption:
+        case StartAction::Run:
+            break;
+    }
+    std::fprintf(stderr, "siprelay: %s\n%s", options.problem.c_str(), UsageText().c_str());
+    return 2;
+}
+
+int EnterFolder(const std::string& dir) {
+    if (dir.empty()) return 0;
+    std::error_code error;
+    std::filesystem::current_path(dir, error);
+    if (!error) return 0;
+    ReportWarning("siprelay: --dir " + dir + ": " + error.message() + "; the relay does not start");
+    return 1;
+}
