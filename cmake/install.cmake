@@ -2,7 +2,26 @@
 include(GNUInstallDirs)
 
 install(TARGETS siprelay siprelay-pcap RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES README.md packaging/debian/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# The manual pages and the changelog, with the version filled in and compressed as Debian wants
+# them (gzip -9n: no name or time stamp, so that a rebuild gives the same bytes).
+find_program(SIPRELAY_GZIP gzip REQUIRED)
+set(SIPRELAY_GZIPPED)
+foreach(page packaging/man/siprelay.8 packaging/man/siprelay-pcap.1 packaging/debian/changelog.in)
+  get_filename_component(name ${page} NAME)
+  string(REPLACE ".in" "" name ${name})
+  configure_file(${page} ${CMAKE_BINARY_DIR}/doc/${name} @ONLY)
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/doc/${name}.gz
+                     COMMAND ${SIPRELAY_GZIP} -9nc ${CMAKE_BINARY_DIR}/doc/${name} >
+                             ${CMAKE_BINARY_DIR}/doc/${name}.gz
+                     DEPENDS ${CMAKE_BINARY_DIR}/doc/${name} ${page})
+  list(APPEND SIPRELAY_GZIPPED ${CMAKE_BINARY_DIR}/doc/${name}.gz)
+endforeach()
+add_custom_target(siprelay_docs ALL DEPENDS ${SIPRELAY_GZIPPED})
+install(FILES ${CMAKE_BINARY_DIR}/doc/siprelay.8.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
+install(FILES ${CMAKE_BINARY_DIR}/doc/siprelay-pcap.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${CMAKE_BINARY_DIR}/doc/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # The unit, the logrotate rule and SipCfg.ini: as samples beside the documentation in every
 # install, and at the places the system reads them from in the package only (the component
@@ -20,13 +39,19 @@ install(FILES packaging/SipCfg.ini DESTINATION /etc/siprelay COMPONENT service E
 
 set(CPACK_PACKAGE_NAME siprelay)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_CONTACT "siprelay maintainers <siprelay@localhost>")
+set(SIPRELAY_PACKAGE_CONTACT "siprelay maintainers <siprelay-maintainers@example.org>"
+    CACHE STRING "The package's Maintainer: who answers for this build")
+set(CPACK_PACKAGE_CONTACT "${SIPRELAY_PACKAGE_CONTACT}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "SIP relay and registrar for a local network")
+# Lines of at most 80 characters, as Debian's tools show them.
 set(CPACK_PACKAGE_DESCRIPTION
-  "siprelay runs as one process on one UDP port between the desk phones and soft phones of a LAN
-and an upstream SIP server. It answers REGISTER and SUBSCRIBE itself, keeps the registered users
-in /var/lib/siprelay/RegUsers.txt and forwards every other SIP message unchanged. It runs as the
-systemd service siprelay.service; siprelay-pcap turns its traffic log into a pcap file.")
+  "siprelay runs as one process on one UDP port between the desk phones and
+soft phones of a LAN and an upstream SIP server. It answers REGISTER and
+SUBSCRIBE itself, keeps the registered users in RegUsers.txt and forwards
+every other SIP message unchanged. It runs as the systemd service
+siprelay.service; siprelay-pcap turns its traffic log into a pcap file.")
+# The programs go into the package without their debug information.
+set(CPACK_STRIP_FILES ON)
 set(CPACK_GENERATOR DEB)
 # One package of both components, whichever tree it is made in.
 set(CPACK_COMPONENTS_ALL Unspecified service)

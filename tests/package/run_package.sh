@@ -42,7 +42,9 @@ check() {
 # --- The package itself.
 contents=$(dpkg-deb -c "$deb")
 for path in ./usr/bin/siprelay ./usr/bin/siprelay-pcap ./lib/systemd/system/siprelay.service \
-    ./etc/siprelay/SipCfg.ini ./etc/logrotate.d/siprelay ./usr/share/doc/siprelay/README.md; do
+    ./etc/siprelay/SipCfg.ini ./etc/logrotate.d/siprelay ./usr/share/doc/siprelay/README.md \
+    ./usr/share/doc/siprelay/copyright ./usr/share/doc/siprelay/changelog.gz \
+    ./usr/share/man/man8/siprelay.8.gz ./usr/share/man/man1/siprelay-pcap.1.gz; do
     grep -q " $path\$" <<<"$contents" || fail "package lacks $path"
 done
 grep -q "RegUsers.txt\|sip_log.txt" <<<"$contents" && fail "package ships a file the relay writes"
@@ -52,6 +54,24 @@ dpkg-deb -f "$deb" Depends | grep -q "libc6" || fail "no computed library depend
 dpkg-deb -e "$deb" "$work/control"
 [ "$(cat "$work/control/conffiles")" = $'/etc/siprelay/SipCfg.ini\n/etc/logrotate.d/siprelay' ] ||
     fail "conffiles: $(cat "$work/control/conffiles")"
+# What a Debian administrator checks first: lintian finds no error and no warning.
+if command -v lintian >/dev/null; then
+    lintian --fail-on error,warning "$deb" >"$work/lintian.txt" 2>&1 || {
+        cat "$work/lintian.txt"
+        fail "lintian"
+    }
+fi
+dpkg-deb -x "$deb" "$work/root"
+file "$work/root/usr/bin/siprelay" | grep -q "not stripped" && fail "siprelay is not stripped"
+zcat "$work/root/usr/share/doc/siprelay/changelog.gz" | head -1 | grep -q "^siprelay ($version)" ||
+    fail "the changelog's first entry is not version $version"
+"$work/root/usr/bin/siprelay" --version | grep -qx "siprelay $version" ||
+    fail "siprelay --version does not say $version"
+# A HUP or systemctl reload stops the relay cleanly; the unit starts it again.
+grep -qx "Restart=always" "$work/root/lib/systemd/system/siprelay.service" ||
+    fail "the unit does not restart the relay after a HUP"
+grep -qx 'ExecReload=/bin/kill -HUP $MAINPID' "$work/root/lib/systemd/system/siprelay.service" ||
+    fail "systemctl reload does not send the HUP"
 
 if [ "$(id -u)" -ne 0 ]; then
     echo "package contents checked; installing needs root: skipped"
