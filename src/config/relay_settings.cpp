@@ -40,10 +40,20 @@ int readConsole(const std::string& value, ConsoleMode& console, std::string& err
     return -1;
 }
 
+int readSwitch(const char* key, const std::string& value, bool& on, std::string& error) {
+    on = value == "1";
+    if (value.empty() || value == "0" || value == "1") return 0;
+    error = std::string(key) + " = " + value + ": neither 0 nor 1";
+    return -1;
+}
+
 }  // namespace
 
 int ReadRelaySettings(const TagSipCfg& cfg, RelaySettings& settings, std::string& error) {
     if (readMaxDatagram(cfg.maxDatagram, settings.maxDatagram, error) != 0) return -1;
     if (readConsole(cfg.console, settings.console, error) != 0) return -1;
+    if (readSwitch("expireBindings", cfg.expireBindings, settings.expireBindings, error) != 0) {
+        return -1;
+    }
     return 0;
 }

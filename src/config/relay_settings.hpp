@@ -16,6 +16,8 @@ struct RelaySettings {
     // The largest datagram the relay receives, logs and forwards; longer ones are dropped.
     int maxDatagram = 2048;
     ConsoleMode console = ConsoleMode::Full;
+    // Bindings end their Expires seconds after the REGISTER that stored or refreshed them.
+    bool expireBindings = false;
 };
 
 // The relay's settings, read once at start.

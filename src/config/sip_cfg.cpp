@@ -60,7 +60,8 @@ void applyLine(TagSipCfg& cfg, std::string_view line) {
                                        {"registerFrom", &TagSipCfg::registerFrom},
                                        {"maxUsers", &TagSipCfg::maxUsers},
                                        {"maxDatagram", &TagSipCfg::maxDatagram},
-                                       {"console", &TagSipCfg::console}};
+                                       {"console", &TagSipCfg::console},
+                                       {"expireBindings", &TagSipCfg::expireBindings}};
     for (const TextKey& k : keptKeys) {
         if (EqualsIgnoringAsciiCase(key, k.name)) return void(cfg.*k.field = value);
     }

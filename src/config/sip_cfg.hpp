@@ -33,6 +33,7 @@ class TagSipCfg {
     // empty: the relay's behaviour without them.
     std::string maxDatagram;  // the largest datagram taken, in bytes
     std::string console;      // full or brief
+    std::string expireBindings;  // 1: bindings end when their expiry has passed
 
     bool found = false;  // the configuration file was there and read
 

@@ -61,6 +61,19 @@ void Burst::releaseLargeAnswers() {
     }
 }
 
+void Burst::EndExpiredBindings() {
+    const std::int64_t now = LifetimeSeconds();
+    if (now == lifetimesCheckedAt_) return;
+    lifetimesCheckedAt_ = now;
+    for (const std::string& user : EndedBindings(users_.users, now)) {
+        users_.Update(user, "", 0, "", 0, "", 0);
+        NoteBinding(user);
+        std::printf("binding of user '%s' ended: no REGISTER refreshed it within its expiry\n",
+                    user.c_str());
+        printed_ = true;
+    }
+}
+
 void Burst::Commit() {
     if (!changedUsers_.empty()) {
         users_.Save();
@@ -69,11 +82,12 @@ void Burst::Commit() {
     sendHeldAnswers();
     releaseLargeAnswers();
     // One flush a burst keeps the log and a piped console live without a write per datagram.
-    if (taken_ > 0) {
+    if (taken_ > 0 || printed_) {
         LogFlush();
         std::fflush(stdout);
     }
     taken_ = 0;
+    printed_ = false;
     heldCount_ = 0;
     changedUsers_.clear();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,10 @@ class Burst {
     // change listed at the end of the burst.
     void NoteBinding(const std::string& user);
 
+    // Removes the bindings whose lifetime has passed, saying so on the console, at most once a
+    // second; the save and the listing follow at the burst's end, as after a REGISTER.
+    void EndExpiredBindings();
+
     // Ends the burst: one save and one listing when a REGISTER changed bindings, then the held
     // answers in order (logged, sent and their send results printed), then one flush of the log
     // and of the console. A failed save is reported by the table; the answers go out all the same.
@@ -60,4 +65,6 @@ class Burst {
     std::vector<HeldAnswer> answers_;  // the first heldCount_ belong to this burst
     std::size_t heldCount_ = 0;
     std::vector<std::string> changedUsers_;
+    std::int64_t lifetimesCheckedAt_ = 0;  // LifetimeSeconds() of the last look
+    bool printed_ = false;                 // the console has lines to write out
 };

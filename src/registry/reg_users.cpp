@@ -1,5 +1,6 @@
 #include "registry/reg_users.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <utility>
@@ -14,7 +15,22 @@ TagRegRec::TagRegRec(std::string_view srcIp_, int srcPort_, std::string_view via
       viaPort(viaPort_),
       toAcc(toAcc_),
       expires(expires_),
-      regTime(std::time(nullptr)) {}
+      regTime(std::time(nullptr)),
+      endsAt(LifetimeSeconds() + expires_) {}
+
+std::int64_t LifetimeSeconds() {
+    using namespace std::chrono;
+    return duration_cast<seconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+std::vector<std::string> EndedBindings(const std::map<std::string, TagRegRec>& users,
+                                       std::int64_t now) {
+    std::vector<std::string> ended;
+    for (const auto& [name, rec] : users) {
+        if (rec.endsAt <= now) ended.push_back(name);
+    }
+    return ended;
+}
 
 std::size_t TagRegUsers::ViaKeyHash::operator()(const ViaKey& key) const {
     std::size_t h = std::hash<std::string>{}(key.ip);
@@ -73,8 +89,9 @@ int TagRegUsers::Update(const std::string& name, std::string_view srcIp, int src
     auto [it, inserted] = users.try_emplace(name);
     TagRegRec& entry = it->second;
     if (!inserted && sameWrittenFields(entry, rec)) {
-        // A refresh: only regTime changes, and nothing that is listed or saved.
+        // A refresh: only the times change (its lifetime starts again), nothing listed or saved.
         entry.regTime = rec.regTime;
+        entry.endsAt = rec.endsAt;
         return 1;
     }
     bool viaMoved = inserted || entry.viaIp != rec.viaIp || entry.viaPort != rec.viaPort;

@@ -24,9 +24,20 @@ struct TagRegRec {
     std::string toAcc;        // the whole To value of the REGISTER
     int expires = 0;          // Expires in seconds, greater than 0 in every stored record
     std::time_t regTime = 0;  // when the record was built; kept in memory only
+    std::int64_t endsAt = 0;  // LifetimeSeconds() at which its expiry has passed, when bindings
+                              // have lifetimes; kept in memory only
     bool readsBack = true;    // its file line reads back as this record; else it is left out of
                               // the file and kept in memory only
 };
+
+// Seconds of a clock that only goes forward (no clock change moves it), for the lifetimes of
+// bindings: the one place where the table reads the time.
+std::int64_t LifetimeSeconds();
+
+// The names of the bindings whose lifetime has passed at now (their endsAt is now or earlier),
+// in name order.
+std::vector<std::string> EndedBindings(const std::map<std::string, TagRegRec>& users,
+                                       std::int64_t now);
 
 // Where a lower module writes a line to the traffic log.
 using LogLineFunction = void (*)(std::string_view text);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -217,6 +218,46 @@ TEST(RegistryFindByVia, Cases) {
         EXPECT_EQ(port, c.expectedPort);
         EXPECT_EQ(gLogged, std::vector<std::string>{c.expectedLog});
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Which bindings have ended is a matter of their end times and the time asked about alone.
+TEST(RegistryLifetimes, EndedBindingsAtAGivenTime) {
+    auto table = [](std::vector<std::pair<std::string, std::int64_t>> ends) {
+        std::map<std::string, TagRegRec> users;
+        for (const auto& [name, endsAt] : ends) users[name].endsAt = endsAt;
+        return users;
+    };
+    struct {
+        const char* name;
+        std::map<std::string, TagRegRec> users;
+        std::int64_t now;
+        std::vector<std::string> ended;
+    } cases[] = {
+        {"EmptyTable", table({}), 100, {}},
+        {"NoneEndedYet", table({{"a", 101}, {"b", 200}}), 100, {}},
+        {"EndsExactlyAtItsTime", table({{"a", 100}, {"b", 101}}), 100, {"a"}},
+        {"SeveralInNameOrder", table({{"c", 50}, {"a", 99}, {"b", 150}}), 100, {"a", "c"}},
+        {"AllEnded", table({{"a", 1}, {"b", 2}}), 1000, {"a", "b"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(EndedBindings(c.users, c.now), c.ended) << c.name;
+}
+
+// A binding's lifetime starts when it is stored and starts again when it is refreshed, also by
+// a REGISTER that changes nothing written.
+TEST(RegistryLifetimes, StoreAndRefreshSetTheEnd) {
+    TagRegUsers table("", false);
+    const std::int64_t before = LifetimeSeconds();
+    table.Update("a", "192.168.1.21", 5062, "192.168.1.21", 5062, "<sip:a@lan>", 60);
+    const std::int64_t stored = table.users["a"].endsAt;
+    EXPECT_GE(stored, before + 60);
+    EXPECT_LE(stored, LifetimeSeconds() + 60);
+    table.users["a"].endsAt = 0;  // as if its lifetime had passed unnoticed
+    table.Update("a", "192.168.1.21", 5062, "192.168.1.21", 5062, "<sip:a@lan>", 60);
+    EXPECT_GE(table.users["a"].endsAt, before + 60);
 }
 
 }  // namespace

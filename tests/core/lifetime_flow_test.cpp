@@ -1,0 +1,122 @@
+// Bindings that end (expireBindings = 1): a binding whose expiry has passed since its last
+// REGISTER is gone, with no traffic needed, as SIP registrars keep them.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "config/relay_settings.hpp"
+#include "config/sip_cfg.hpp"
+#include "support/relay_process.hpp"
+#include "support/udp_peer.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class Lifetimes : public testing::Test {
+  protected:
+    void start(const std::string& extra) {
+        relay_ = std::make_unique<RelayProcess>(RelayProcess::Options{
+            LoopbackSipCfg(port_, "127.0.0.30", upstream_.port()) + extra});
+        ASSERT_TRUE(relay_->waitReady()) << relay_->errors();
+    }
+
+    // The status line of the answer to a REGISTER of user from phone with the expiry.
+    std::string registerAnswer(const UdpPeer& phone, const std::string& user, int expires) {
+        phone.sendTo("127.0.0.1", port_,
+                     "REGISTER sip:127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP " + phone.address() + ":" +
+                         std::to_string(phone.port()) + ";branch=z9hG4bK-" + user +
+                         "\r\nTo: <sip:" + user + "@127.0.0.1>\r\nCall-ID: r" + user +
+                         "\r\nCSeq: 1 REGISTER\r\nExpires: " + std::to_string(expires) +
+                         "\r\n\r\n");
+        auto answer = phone.receive();
+        return answer ? answer->bytes.substr(0, answer->bytes.find('\r')) : "";
+    }
+
+    // Where an INVITE for user goes: "phone", "upstream" or "" for nowhere.
+    std::string inviteGoesTo(const std::string& user) {
+        caller_.sendTo("127.0.0.1", port_,
+                       "INVITE sip:" + user + "@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.20:" +
+                           std::to_string(caller_.port()) + ";branch=z9hG4bK-i\r\nTo: <sip:" +
+                           user + "@127.0.0.1>\r\nCall-ID: i\r\nCSeq: 1 INVITE\r\n\r\n");
+        if (phone_.receive(500ms)) return "phone";
+        if (upstream_.receive(500ms)) return "upstream";
+        return "";
+    }
+
+    int port_ = FindFreeUdpPort();
+    UdpPeer caller_{"127.0.0.20"};
+    UdpPeer phone_{"127.0.0.21"};
+    UdpPeer upstream_{"127.0.0.30"};
+    std::unique_ptr<RelayProcess> relay_;
+};
+
+TEST_F(Lifetimes, BindingEndsWithoutTrafficAndCallsGoUpstream) {
+    start("expireBindings = 1\n");
+    ASSERT_EQ(registerAnswer(phone_, "1001", 2), "SIP/2.0 200 OK");
+    ASSERT_EQ(registerAnswer(phone_, "1002", 600), "SIP/2.0 200 OK");
+    EXPECT_EQ(inviteGoesTo("1001"), "phone");
+    ASSERT_TRUE(relay_->waitForConsole("binding of user '1001' ended", 4000ms)) << relay_->console();
+    EXPECT_EQ(relay_->regUsers().find("1001, "), std::string::npos) << relay_->regUsers();
+    EXPECT_NE(relay_->regUsers().find("1002, "), std::string::npos);
+    EXPECT_EQ(inviteGoesTo("1001"), "upstream");
+    EXPECT_EQ(inviteGoesTo("1002"), "phone");
+    ASSERT_EQ(relay_->stop(SIGINT), 0);
+    EXPECT_EQ(CountOccurrences(relay_->console(), "ended"), 1);
+}
+
+TEST_F(Lifetimes, RefreshBeforeTheEndStartsTheLifetimeAgain) {
+    start("expireBindings = 1\n");
+    ASSERT_EQ(registerAnswer(phone_, "1001", 3), "SIP/2.0 200 OK");
+    std::this_thread::sleep_for(2s);
+    ASSERT_EQ(registerAnswer(phone_, "1001", 3), "SIP/2.0 200 OK");
+    std::this_thread::sleep_for(2s);
+    EXPECT_EQ(inviteGoesTo("1001"), "phone") << "4 s after the first REGISTER, 2 s after the refresh";
+    EXPECT_EQ(relay_->console().find("ended"), std::string::npos);
+    EXPECT_TRUE(relay_->waitForConsole("binding of user '1001' ended", 3000ms));
+}
+
+TEST_F(Lifetimes, EndedBindingFreesItsPlaceForANewPhone) {
+    start("expireBindings = 1\nmaxUsers = 1\n");
+    ASSERT_EQ(registerAnswer(phone_, "1001", 2), "SIP/2.0 200 OK");
+    UdpPeer newPhone("127.0.0.22");
+    EXPECT_EQ(registerAnswer(newPhone, "1002", 600), "SIP/2.0 503 Service Unavailable");
+    ASSERT_TRUE(relay_->waitForConsole("binding of user '1001' ended", 4000ms));
+    EXPECT_EQ(registerAnswer(newPhone, "1002", 600), "SIP/2.0 200 OK");
+}
+
+// Without the key a binding has no lifetime, as it always had.
+TEST_F(Lifetimes, WithoutTheKeyNothingEnds) {
+    start("");
+    ASSERT_EQ(registerAnswer(phone_, "1001", 1), "SIP/2.0 200 OK");
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_EQ(inviteGoesTo("1001"), "phone");
+    EXPECT_NE(relay_->regUsers().find("1001, "), std::string::npos);
+    ASSERT_EQ(relay_->stop(SIGINT), 0);
+    EXPECT_EQ(relay_->console().find("ended"), std::string::npos);
+}
+
+TEST(LifetimeSetting, OnlyZeroOrOneIsTaken) {
+    for (const auto& [value, on] : {std::pair{"", false}, std::pair{"0", false}, std::pair{"1", true}}) {
+        TagSipCfg cfg("", false);
+        cfg.expireBindings = value;
+        RelaySettings settings;
+        std::string error;
+        EXPECT_EQ(ReadRelaySettings(cfg, settings, error), 0) << value;
+        EXPECT_EQ(settings.expireBindings, on) << value;
+    }
+    for (const char* value : {"yes", "2", "on", "01"}) {
+        TagSipCfg cfg("", false);
+        cfg.expireBindings = value;
+        RelaySettings settings;
+        std::string error;
+        EXPECT_EQ(ReadRelaySettings(cfg, settings, error), -1) << value;
+        EXPECT_EQ(error, "expireBindings = " + std::string(value) + ": neither 0 nor 1");
+    }
+}
+
+}  // namespace
