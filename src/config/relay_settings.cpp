@@ -1,5 +1,6 @@
 #include "config/relay_settings.hpp"
 
+#include "config/address_list.hpp"
 #include "config/sip_cfg.hpp"
 #include "platform/decimal.hpp"
 
@@ -47,6 +48,44 @@ int readSwitch(const char* key, const std::string& value, bool& on, std::string&
     return -1;
 }
 
+// Digits only, at most ten of them, up to high; false for anything else.
+bool readUnsigned(const std::string& value, std::uint64_t high, std::uint64_t& number) {
+    if (value.empty() || value.size() > 10 ||
+        value.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    number = 0;
+    for (char c : value) number = number * 10 + static_cast<std::uint64_t>(c - '0');
+    return number <= high;
+}
+
+int readHep(const TagSipCfg& cfg, HepSettings& hep, std::string& error) {
+    hep = HepSettings{};
+    std::uint64_t number = 0;
+    if (!cfg.hepPort.empty()) {
+        if (!readUnsigned(cfg.hepPort, 65535, number) || number == 0) {
+            error = "hepPort = " + cfg.hepPort + ": not a port from 1 to 65535";
+            return -1;
+        }
+        hep.port = static_cast<int>(number);
+    }
+    if (!cfg.hepId.empty()) {
+        if (!readUnsigned(cfg.hepId, 0xFFFFFFFFu, number)) {
+            error = "hepId = " + cfg.hepId + ": not a whole number from 0 to 4294967295";
+            return -1;
+        }
+        hep.agentId = static_cast<std::uint32_t>(number);
+    }
+    if (cfg.hepAddr.empty()) return 0;
+    if (!ReadDottedQuad(cfg.hepAddr, hep.address)) {
+        error = "hepAddr = " + cfg.hepAddr + ": not a dotted IPv4 address (a.b.c.d)";
+        return -1;
+    }
+    hep.on = true;
+    hep.addressText = cfg.hepAddr;
+    return 0;
+}
+
 }  // namespace
 
 int ReadRelaySettings(const TagSipCfg& cfg, RelaySettings& settings, std::string& error) {
@@ -55,5 +94,6 @@ int ReadRelaySettings(const TagSipCfg& cfg, RelaySettings& settings, std::string
     if (readSwitch("expireBindings", cfg.expireBindings, settings.expireBindings, error) != 0) {
         return -1;
     }
+    if (readHep(cfg, settings.hep, error) != 0) return -1;
     return 0;
 }

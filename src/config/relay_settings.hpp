@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 class TagSipCfg;
@@ -12,12 +13,22 @@ enum class ConsoleMode {
     Brief,  // one line per datagram: what it is, where it came from, what became of it
 };
 
+// Where a live copy of the traffic goes, for Homer or sngrep: HEP version 3 over UDP.
+struct HepSettings {
+    bool on = false;             // hepAddr is set
+    std::string addressText;     // hepAddr as written
+    std::uint32_t address = 0;   // hepAddr, in host byte order
+    int port = 9060;             // hepPort
+    std::uint32_t agentId = 0;   // hepId, the capture agent id
+};
+
 struct RelaySettings {
     // The largest datagram the relay receives, logs and forwards; longer ones are dropped.
     int maxDatagram = 2048;
     ConsoleMode console = ConsoleMode::Full;
     // Bindings end their Expires seconds after the REGISTER that stored or refreshed them.
     bool expireBindings = false;
+    HepSettings hep;
 };
 
 // The relay's settings, read once at start.

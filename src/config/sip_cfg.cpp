@@ -61,7 +61,10 @@ void applyLine(TagSipCfg& cfg, std::string_view line) {
                                        {"maxUsers", &TagSipCfg::maxUsers},
                                        {"maxDatagram", &TagSipCfg::maxDatagram},
                                        {"console", &TagSipCfg::console},
-                                       {"expireBindings", &TagSipCfg::expireBindings}};
+                                       {"expireBindings", &TagSipCfg::expireBindings},
+                                       {"hepAddr", &TagSipCfg::hepAddr},
+                                       {"hepPort", &TagSipCfg::hepPort},
+                                       {"hepId", &TagSipCfg::hepId}};
     for (const TextKey& k : keptKeys) {
         if (EqualsIgnoringAsciiCase(key, k.name)) return void(cfg.*k.field = value);
     }

@@ -34,6 +34,9 @@ class TagSipCfg {
     std::string maxDatagram;  // the largest datagram taken, in bytes
     std::string console;      // full or brief
     std::string expireBindings;  // 1: bindings end when their expiry has passed
+    std::string hepAddr;         // the capture collector of a live HEP copy; empty: none
+    std::string hepPort;         // its UDP port, 9060 when empty
+    std::string hepId;           // the capture agent id, 0 when empty
 
     bool found = false;  // the configuration file was there and read
 

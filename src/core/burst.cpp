@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "core/console.hpp"
+#include "core/hep_copy.hpp"
 #include "core/traffic_log.hpp"
 #include "platform/decimal.hpp"
 #include "registry/reg_users.hpp"
@@ -41,6 +42,7 @@ void Burst::sendHeldAnswers() {
         const int length = static_cast<int>(answer.bytes.size());
         LogData(answer.bytes.data(), length);
         const int sent = SendToPeer(sock_, answer.to, answer.bytes.data(), length);
+        if (sent >= 0) CopySent(answer.to.address, answer.to.port, answer.bytes);
         if (BriefConsole()) {
             if (sent < 0) answer.briefLine.append(", but the send failed");
             PrintBriefLine(answer.briefLine);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/console.hpp"
+#include "core/hep_copy.hpp"
 #include "core/routing.hpp"
 #include "core/traffic_log.hpp"
 #include "platform/decimal.hpp"
@@ -58,6 +59,7 @@ void HandleDatagram(Burst& burst, const ReceivedDatagram& datagram) {
         if (BriefConsole()) printBriefDrop(datagram);
         return;
     }
+    CopyReceived(datagram);
     const int sent = RouteMessage(burst, message, datagram);
     // A held answer's send result is printed when it leaves; brief mode printed its own line.
     if (sent == kAnswerHeld || BriefConsole()) return;

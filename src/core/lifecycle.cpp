@@ -12,6 +12,7 @@
 #include "config/sip_cfg.hpp"
 #include "core/access.hpp"
 #include "core/console.hpp"
+#include "core/hep_copy.hpp"
 #include "core/receive_loop.hpp"
 #include "core/routing.hpp"
 #include "core/traffic_log.hpp"
@@ -118,6 +119,22 @@ int loadRegistrations(TagRegUsers& users) {
     return 1;
 }
 
+// The live HEP copy, when hepAddr is set. A collector at the relay's own socket or at a group
+// address would feed the copies back into the relay (or to every host): the start stops.
+int startHepCopy(const TagSipCfg& cfg, int boundPort) {
+    const HepSettings& hep = gRelaySettings.hep;
+    if (!hep.on) return 0;
+    if (IsRefusedByLoopGuard(hep.address, hep.port)) {
+        ReportWarning(cfg.fileName + ": hepAddr = " + hep.addressText + ", hepPort = " +
+                      std::to_string(hep.port) +
+                      ": the relay's own socket or a group address; the relay does not start");
+        return 1;
+    }
+    Ipv4Address relay = 0;
+    if (ResolveAddress(gMyIp1, relay) != 0) relay = 0;
+    return StartHepCopy(hep, relay, boundPort) == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int ConsoleCtrlHandler(std::uint32_t eventType) {
@@ -154,6 +171,10 @@ int RunServer(const TagSipCfg& cfg, TagRegUsers& users) {
     }
     gServerSocket = sock;
     SetOwnSocket(sock);
+    if (startHepCopy(cfg, BoundPort(sock)) != 0) {
+        NetCleanup();
+        return 1;
+    }
     for (const std::string& warning : StartupWarnings(cfg, BoundPort(sock))) ReportWarning(warning);
     LogOpen();
     std::printf("Server(%s:%d) ...\n", gMyIp1.c_str(), gMyPort);
@@ -165,6 +186,7 @@ int RunServer(const TagSipCfg& cfg, TagRegUsers& users) {
     markLoopEnded();
     ReportRefusedSources();
     ReportDroppedDatagrams();
+    ReportLostCopies(true);
 
     LogLine("Close.");
     LogClose();

@@ -6,6 +6,7 @@
 #include "core/access.hpp"
 #include "core/burst.hpp"
 #include "core/console.hpp"
+#include "core/hep_copy.hpp"
 #include "core/traffic_log.hpp"
 #include "net/udp_endpoint.hpp"
 #include "platform/decimal.hpp"
@@ -215,8 +216,7 @@ void logSentLine(const Destination& destination, int sent) {
 // SendData's result, with the name resolved once for both the loop guard and the send; -1
 // without sending when the loop guard refuses the destination. why says what became of it.
 int sendUnlessRelayItself(SocketHandle sock, const Destination& destination, const char* buffer,
-                          int length, const char*& why) {
-    Ipv4Address address = 0;
+                          int length, Ipv4Address& address, const char*& why) {
     why = "the name does not resolve";
     if (ResolveAddress(destination.address, address) != 0) return -2;
     why = "refused: the relay itself or a group address";
@@ -250,9 +250,11 @@ int forward(Burst& burst, const TagReqProc& message, const ReceivedDatagram& dat
 
     const std::string_view bytes = datagram.bytes();
     const char* why = "";
+    Ipv4Address address = 0;
     int sent = sendUnlessRelayItself(burst.socket(), destination, bytes.data(),
-                                     static_cast<int>(bytes.size()), why);
+                                     static_cast<int>(bytes.size()), address, why);
     logSentLine(destination, sent);
+    if (sent >= 0) CopySent(address, destination.port, bytes);
     if (BriefConsole()) printBriefForward(message, toUser, datagram, destination, sent, why);
     return sent;
 }

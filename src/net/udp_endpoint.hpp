@@ -121,6 +121,13 @@ inline int SendToPeer(SocketHandle sock, const PeerAddress& peer, const char* da
 int SendData(SocketHandle sock, const std::string& address, int port, const char* data,
              int length);
 
+// Opens a UDP socket for sending copies of the traffic to address and port: bound to no port of
+// the relay's, and never blocking, so that a slow or missing receiver costs only the copies it
+// does not take. It is connected to the receiver, so that where the host reports a receiver that
+// is gone (ICMP port unreachable), a later send fails and the loss can be counted.
+// 0 and the socket in sock, or -3 when it cannot be created (reported to the user).
+int OpenCopySocket(Ipv4Address address, int port, SocketHandle& sock);
+
 // The port the socket is bound to (the one the system picked, for port 0), or -1.
 int BoundPort(SocketHandle sock);
 

@@ -153,6 +153,26 @@ int InitTcp(int port, SocketHandle& sock) {
     return 0;
 }
 
+int OpenCopySocket(Ipv4Address address, int port, SocketHandle& sock) {
+    SOCKET created = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    if (created == INVALID_SOCKET) {
+        int error = ::WSAGetLastError();
+        ReportError("OpenCopySocket: socket()...",
+                    "Error #" + std::to_string(error) + " occurred while creating socket!! (" +
+                        socketErrorText(error) + ")");
+        return -3;
+    }
+    {
+        std::lock_guard<std::mutex> guard(gOpenSocketsLock);
+        gOpenSockets.push_back(created);
+    }
+    setNonBlocking(created);
+    sockaddr_in receiver = makeAddress(address, port);
+    ::connect(created, reinterpret_cast<sockaddr*>(&receiver), sizeof receiver);
+    sock = static_cast<SocketHandle>(created);
+    return 0;
+}
+
 int ReceiveData(SocketHandle sock, ReceivedDatagram& datagram, int waitMs, WakeChannel* wake) {
     const SOCKET wakeSocket =
         wake != nullptr && wake->waitHandle() != kNoSocket ? socketOf(wake->waitHandle())

@@ -1,0 +1,155 @@
+#include "core/hep_copy.hpp"
+
+#include <chrono>
+#include <cstdio>
+
+#include "config/relay_settings.hpp"
+#include "core/source_counts.hpp"
+#include "core/traffic_log.hpp"
+
+namespace {
+
+// Chunk types of the HEP3 format, vendor 0 (the generic chunks).
+enum HepChunk : std::uint16_t {
+    kIpFamily = 0x01,
+    kIpProtocol = 0x02,
+    kSourceIpv4 = 0x03,
+    kDestinationIpv4 = 0x04,
+    kSourcePort = 0x07,
+    kDestinationPort = 0x08,
+    kSeconds = 0x09,
+    kMicroseconds = 0x0a,
+    kProtocolType = 0x0b,
+    kAgentId = 0x0c,
+    kPayload = 0x0f,
+};
+
+constexpr std::uint8_t kFamilyIpv4 = 2;
+constexpr std::uint8_t kProtocolUdp = 17;
+constexpr std::uint8_t kTypeSip = 1;
+constexpr std::size_t kChunkHeader = 6;
+
+void putBig16(std::string& out, std::uint32_t value) {
+    out.push_back(static_cast<char>((value >> 8) & 0xFF));
+    out.push_back(static_cast<char>(value & 0xFF));
+}
+
+void putBig32(std::string& out, std::uint32_t value) {
+    putBig16(out, value >> 16);
+    putBig16(out, value & 0xFFFF);
+}
+
+void chunkHeader(std::string& out, HepChunk type, std::size_t dataLength) {
+    putBig16(out, 0);  // vendor: generic
+    putBig16(out, type);
+    putBig16(out, static_cast<std::uint32_t>(kChunkHeader + dataLength));
+}
+
+void chunk8(std::string& out, HepChunk type, std::uint8_t value) {
+    chunkHeader(out, type, 1);
+    out.push_back(static_cast<char>(value));
+}
+
+void chunk16(std::string& out, HepChunk type, std::uint32_t value) {
+    chunkHeader(out, type, 2);
+    putBig16(out, value & 0xFFFF);
+}
+
+void chunk32(std::string& out, HepChunk type, std::uint32_t value) {
+    chunkHeader(out, type, 4);
+    putBig32(out, value);
+}
+
+// ---- The copy's socket and its losses.
+
+struct HepCopy {
+    bool on = false;
+    SocketHandle sock = kNoSocket;
+    Ipv4Address collector = 0;
+    int collectorPort = 0;
+    std::string collectorText;
+    Ipv4Address relayAddress = 0;
+    int relayPort = 0;
+    std::uint32_t agentId = 0;
+    std::string packet;  // kept between copies, so that its memory is reused
+    long long lost = 0;  // since the last report
+    ReportPacer reports{std::chrono::minutes(1)};
+};
+HepCopy gHep;
+
+void sendCopy(HepPacket packet) {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now).count();
+    packet.seconds = micros / 1000000;
+    packet.microseconds = static_cast<int>(micros % 1000000);
+    packet.agentId = gHep.agentId;
+    const bool encoded = EncodeHep3(packet, gHep.packet);
+    const int length = static_cast<int>(gHep.packet.size());
+    if (!encoded || SendToAddress(gHep.sock, gHep.collector, gHep.collectorPort,
+                                  gHep.packet.data(), length) != length) {
+        ++gHep.lost;
+        ReportLostCopies(false);
+    }
+}
+
+}  // namespace
+
+bool EncodeHep3(const HepPacket& packet, std::string& out) {
+    out.clear();
+    if (packet.payload.size() > kLargestHepPayload) return false;
+    out.append("HEP3");
+    putBig16(out, 0);  // the total length, filled in below
+    chunk8(out, kIpFamily, kFamilyIpv4);
+    chunk8(out, kIpProtocol, kProtocolUdp);
+    chunk32(out, kSourceIpv4, packet.srcAddress);
+    chunk32(out, kDestinationIpv4, packet.dstAddress);
+    chunk16(out, kSourcePort, static_cast<std::uint32_t>(packet.srcPort));
+    chunk16(out, kDestinationPort, static_cast<std::uint32_t>(packet.dstPort));
+    chunk32(out, kSeconds, static_cast<std::uint32_t>(packet.seconds));
+    chunk32(out, kMicroseconds, static_cast<std::uint32_t>(packet.microseconds));
+    chunk8(out, kProtocolType, kTypeSip);
+    // 32 bits, as the format says; some senders write 16 and collectors misread them.
+    chunk32(out, kAgentId, packet.agentId);
+    chunkHeader(out, kPayload, packet.payload.size());
+    out.append(packet.payload);
+    out[4] = static_cast<char>((out.size() >> 8) & 0xFF);
+    out[5] = static_cast<char>(out.size() & 0xFF);
+    return true;
+}
+
+int StartHepCopy(const HepSettings& settings, Ipv4Address relayAddress, int relayPort) {
+    gHep.on = false;
+    if (!settings.on) return 0;
+    if (OpenCopySocket(settings.address, settings.port, gHep.sock) != 0) return -1;
+    gHep.collector = settings.address;
+    gHep.collectorPort = settings.port;
+    gHep.collectorText = settings.addressText + ":" + std::to_string(settings.port);
+    gHep.relayAddress = relayAddress;
+    gHep.relayPort = relayPort;
+    gHep.agentId = settings.agentId;
+    gHep.on = true;
+    return 0;
+}
+
+void CopyReceived(const ReceivedDatagram& datagram) {
+    if (!gHep.on) return;
+    sendCopy({datagram.srcPeer.address, datagram.srcPeer.port, gHep.relayAddress, gHep.relayPort,
+              0, 0, 0, datagram.bytes()});
+}
+
+void CopySent(Ipv4Address address, int port, std::string_view bytes) {
+    if (!gHep.on) return;
+    sendCopy({gHep.relayAddress, gHep.relayPort, address, port & 0xFFFF, 0, 0, 0, bytes});
+}
+
+void ReportLostCopies(bool atStop) {
+    const auto now = ReportPacer::Clock::now();
+    if (gHep.lost == 0 || (!atStop && !gHep.reports.Due(now))) return;
+    const std::string line = "HEP: " + std::to_string(gHep.lost) + " copies to " +
+                             gHep.collectorText +
+                             " lost (the collector is gone or slow, or a datagram was too long)";
+    LogLine(line);
+    std::printf("%s\n", line.c_str());
+    gHep.lost = 0;
+    gHep.reports.Reported(now);
+}
