@@ -18,6 +18,7 @@
 #include "core/traffic_log.hpp"
 #include "core/working_values.hpp"
 #include "net/udp_endpoint.hpp"
+#include "platform/console.hpp"
 #include "platform/console_events.hpp"
 #include "platform/error_report.hpp"
 #include "registry/reg_users.hpp"
@@ -153,9 +154,10 @@ int ConsoleCtrlHandler(std::uint32_t eventType) {
     return 1;
 }
 
-int RunServer(const TagSipCfg& cfg, TagRegUsers& users) {
+int RunServer(const TagSipCfg& cfg, TagRegUsers& users, bool takeConsoleEvents,
+              void (*listening)()) {
     gConfigRecord = &cfg;
-    SetConsoleCtrlHandler(onConsoleEvent);
+    if (takeConsoleEvents) SetConsoleCtrlHandler(onConsoleEvent);
     CopyWorkingValues(cfg);
     if (readSettings(cfg) != 0 || loadRegistrations(users) != 0) return 1;
     users.logLine = LogLine;
@@ -181,6 +183,7 @@ int RunServer(const TagSipCfg& cfg, TagRegUsers& users) {
     std::fflush(stdout);
     LogLine("Start...");
     LogFlush();  // so that a new run shows in the log at once
+    if (listening != nullptr) listening();
 
     ReceiveLoop(sock, &gWakeChannel, users);
     markLoopEnded();
@@ -195,6 +198,29 @@ int RunServer(const TagSipCfg& cfg, TagRegUsers& users) {
     std::fflush(stdout);
     markClosed();
     return 0;
+}
+
+int RunRelay(bool asService, void (*listening)()) {
+    if (asService) {
+        DiscardConsoleOutput();
+    } else {
+        PrepareConsole();
+    }
+    // The console gets a buffer as large as the traffic log's: the relay writes it out once per
+    // burst of datagrams, not in pieces of a few kilobytes.
+    static char consoleBuffer[64 * 1024];
+    std::setvbuf(stdout, consoleBuffer, _IOFBF, sizeof consoleBuffer);
+
+    // The two global objects, built in this order: the configuration record reads SipCfg.ini,
+    // then the registration table, which loads RegUsers.txt once the settings are read. Both
+    // live until the process ends.
+    static TagSipCfg gSipCfg;
+    static TagRegUsers gRegUsers("RegUsers.txt", false);
+    return RunServer(gSipCfg, gRegUsers, !asService, listening);
+}
+
+void StopRelay(bool shutdown) {
+    onConsoleEvent(shutdown ? kCtrlShutdownEvent : kCtrlCEvent);
 }
 
 std::vector<std::string> StartupWarnings(const TagSipCfg& cfg, int boundPort) {

@@ -24,7 +24,18 @@ int ConsoleCtrlHandler(std::uint32_t eventType);
 // The whole life of the server: start-up (the settings read, the registration file loaded, the
 // socket opened), the receive loop and shutdown. Returns the exit code: 0 after an orderly stop,
 // 1 when a setting or the registration file cannot be read or the UDP socket cannot be opened.
-int RunServer(const TagSipCfg& cfg, TagRegUsers& users);
+int RunServer(const TagSipCfg& cfg, TagRegUsers& users, bool takeConsoleEvents = true,
+              void (*listening)() = nullptr);
+
+// Runs the relay in the current folder: builds the configuration record (reading SipCfg.ini) and
+// the registration table, then RunServer. As a service (asService) the console output is thrown
+// away, no console event is taken (a user logging off must not stop it) and listening() is
+// called once the socket is bound. Returns the exit code.
+int RunRelay(bool asService, void (*listening)());
+
+// Stops the relay as a console event does (the wake-up, the log closed, "Close."), from another
+// thread; returns once the loop has ended or a second has passed.
+void StopRelay(bool shutdown);
 
 // The stderr lines at start for a configuration that leaves traffic nowhere to go: no
 // SipCfg.ini (with the port the system picked), an empty msIp1, an empty outProxyAddr beside a

@@ -16,6 +16,15 @@ StartOptions ParseStartOptions(const std::vector<std::string>& args) {
             options.dir = args[++i];
             continue;
         }
+        if (arg == "--service" && options.action == StartAction::Run) {
+            options.action = StartAction::RunAsService;
+            continue;
+        }
+        if ((arg == "--install-service" || arg == "--uninstall-service") && args.size() == 1) {
+            options.action = arg == "--install-service" ? StartAction::InstallService
+                                                        : StartAction::UninstallService;
+            return options;
+        }
         options.action = StartAction::BadOption;
         options.problem = arg == "--dir" ? "option --dir needs a folder"
                                          : "unknown option '" + arg + "'";
@@ -31,15 +40,20 @@ std::string VersionText() {
 std::string UsageText() {
     return "usage: siprelay [--dir DIR]\n"
            "       siprelay --version | --help\n"
+           "       siprelay --install-service | --uninstall-service   (Windows)\n"
            "\n"
            "Runs the SIP relay in the current folder, or in DIR as if started from it: reads\n"
            "SipCfg.ini there once, keeps the registrations in RegUsers.txt and appends the\n"
            "traffic log to sip_log.txt there. Ctrl-C (SIGINT, SIGTERM, SIGHUP or SIGQUIT) stops it\n"
            "cleanly.\n"
            "\n"
-           "  --dir DIR   run in DIR\n"
-           "  --version   print the version and exit\n"
-           "  --help      print this help and exit\n"
+           "  --dir DIR              run in DIR\n"
+           "  --version              print the version and exit\n"
+           "  --help                 print this help and exit\n"
+           "  --install-service      register the Windows service siprelay, started with the\n"
+           "                         machine, running in this program's folder\n"
+           "  --uninstall-service    stop and remove that service\n"
+           "  --service              what the service control manager runs (not for a console)\n"
            "\n"
            "README: /usr/share/doc/siprelay/README.md, or README.txt beside siprelay.exe.\n";
 }
@@ -52,8 +66,7 @@ int AnswerStartOption(const StartOptions& options) {
         case StartAction::ShowHelp:
             std::fputs(UsageText().c_str(), stdout);
             return 0;
-        case StartAction::BadOption:
-        case StartAction::Run:
+        default:
             break;
     }
     std::fprintf(stderr, "siprelay: %s\n%s", options.problem.c_str(), UsageText().c_str());

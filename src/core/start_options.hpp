@@ -5,10 +5,13 @@
 
 // The relay's command line. Without arguments it runs in the current folder, as it always has.
 enum class StartAction {
-    Run,          // run the relay (in dir, when given)
-    ShowVersion,  // print "siprelay" and the version
-    ShowHelp,     // print the usage
-    BadOption,    // name the option that cannot be taken, then the usage
+    Run,               // run the relay (in dir, when given)
+    RunAsService,      // --service: what the Windows service control manager runs
+    InstallService,    // --install-service: register the Windows service
+    UninstallService,  // --uninstall-service: stop and remove it
+    ShowVersion,       // print "siprelay" and the version
+    ShowHelp,          // print the usage
+    BadOption,         // name the option that cannot be taken, then the usage
 };
 
 struct StartOptions {

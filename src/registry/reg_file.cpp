@@ -126,19 +126,14 @@ void TagRegUsers::refreshListing() {
 void TagRegUsers::reportSaveFailure(int error) {
     if (saveFailing) return;
     saveFailing = true;
-    std::fflush(stdout);
-    std::fprintf(stderr,
-                 "%s: save failed (%s); the bindings are kept in memory, the file keeps its last "
-                 "saved content\n",
-                 fileName.c_str(), ErrnoText(error).c_str());
-    std::fflush(stderr);
+    ReportWarning(fileName + ": save failed (" + ErrnoText(error) +
+                  "); the bindings are kept in memory, the file keeps its last saved content");
 }
 
 void TagRegUsers::reportSaveRecovered() {
     if (!saveFailing) return;
     saveFailing = false;
-    std::fprintf(stderr, "%s: saved again\n", fileName.c_str());
-    std::fflush(stderr);
+    ReportWarning(fileName + ": saved again");
 }
 
 void TagRegUsers::WriteAll(std::FILE* out) {

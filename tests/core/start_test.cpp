@@ -33,6 +33,14 @@ TEST(StartOptions, TableOfCommandLines) {
          "option --dir needs a folder"},
         {"UnknownOption", {"-v"}, StartAction::BadOption, "", "unknown option '-v'"},
         {"StrayWord", {"start"}, StartAction::BadOption, "", "unknown option 'start'"},
+        {"Service", {"--service", "--dir", "C:\\siprelay"}, StartAction::RunAsService,
+         "C:\\siprelay", ""},
+        {"ServiceAfterTheDir", {"--dir", "D:\\relay", "--service"}, StartAction::RunAsService,
+         "D:\\relay", ""},
+        {"InstallService", {"--install-service"}, StartAction::InstallService, "", ""},
+        {"UninstallService", {"--uninstall-service"}, StartAction::UninstallService, "", ""},
+        {"InstallServiceTakesNoDir", {"--install-service", "--dir", "x"}, StartAction::BadOption,
+         "", "unknown option '--install-service'"},
     };
     for (const auto& c : cases) {
         const StartOptions options = ParseStartOptions(c.args);
@@ -97,6 +105,19 @@ TEST(StartOptions, DirRunsTheRelayInThatFolder) {
     EXPECT_NE(relay.log().find("method=REGISTER"), std::string::npos);
     EXPECT_FALSE(elsewhere.exists("sip_log.txt"));
     EXPECT_FALSE(elsewhere.exists("RegUsers.txt"));
+}
+
+// The service options are Windows's; elsewhere they say where the service comes from.
+TEST(StartOptions, ServiceOptionsOnLinuxPointToTheSystemdService) {
+    SKIP_UNDER_WINE("they are real under wine; tests/platform/windows_service.sh runs them");
+    for (const char* option : {"--install-service", "--uninstall-service", "--service"}) {
+        RelayProcess::Options options;
+        options.args = {option};
+        RelayProcess relay(options);
+        EXPECT_EQ(relay.waitForExit(), 2) << option;
+        EXPECT_NE(relay.errors().find("the service options are for Windows"), std::string::npos);
+        EXPECT_FALSE(relay.dir().exists("sip_log.txt"));
+    }
 }
 
 TEST(StartOptions, DirThatCannotBeEnteredStopsTheStart) {

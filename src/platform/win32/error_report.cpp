@@ -5,22 +5,69 @@
 #include <cstdio>
 #include <string>
 
-void ReportError(std::string_view caption, std::string_view text) {
-    // stderr first: the message box returns at once where no one can see it (a service, a
-    // session without a desktop), and the report must reach the operator all the same.
+namespace {
+
+std::string gLogFile;  // set in service mode: reports go to the event log and this file
+
+// A line in the Windows event log, source "siprelay", where an administrator looks for why a
+// service did not start.
+void writeEventLog(std::string_view line, WORD type) {
+    HANDLE source = ::RegisterEventSourceA(nullptr, "siprelay");
+    if (source == nullptr) return;
+    const std::string text(line);
+    const char* strings[] = {text.c_str()};
+    ::ReportEventA(source, type, 0, 1, nullptr, 1, 0, strings, nullptr);
+    ::DeregisterEventSource(source);
+}
+
+void appendToLogFile(std::string_view line) {
+    std::FILE* file = std::fopen(gLogFile.c_str(), "ab");
+    if (file == nullptr) return;
+    SYSTEMTIME now{};
+    ::GetLocalTime(&now);
+    std::fprintf(file, "%d-%02d-%02d %02d:%02d:%02d: %.*s\r\n", now.wYear, now.wMonth, now.wDay,
+                 now.wHour, now.wMinute, now.wSecond, static_cast<int>(line.size()), line.data());
+    std::fclose(file);
+}
+
+// A message box waits for a click: only where a desktop can show it, never in a service or a
+// task that runs without one, where it would block for ever.
+bool desktopShowsMessageBoxes() {
+    USEROBJECTFLAGS flags{};
+    HWINSTA station = ::GetProcessWindowStation();
+    return station != nullptr &&
+           ::GetUserObjectInformationA(station, UOI_FLAGS, &flags, sizeof flags, nullptr) &&
+           (flags.dwFlags & WSF_VISIBLE) != 0;
+}
+
+bool report(std::string_view line, WORD type) {
+    if (!gLogFile.empty()) {
+        writeEventLog(line, type);
+        appendToLogFile(line);
+        return false;
+    }
     std::fflush(stdout);
-    std::fprintf(stderr, "%.*s %.*s\n", static_cast<int>(caption.size()), caption.data(),
-                 static_cast<int>(text.size()), text.data());
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
     std::fflush(stderr);
+    return desktopShowsMessageBoxes();
+}
+
+}  // namespace
+
+void ReportError(std::string_view caption, std::string_view text) {
+    // stderr first: the report reaches the operator also where no box can be shown.
+    if (!report(std::string(caption) + " " + std::string(text), EVENTLOG_ERROR_TYPE)) return;
     ::MessageBeep(MB_ICONHAND);
     ::MessageBoxA(nullptr, std::string(text).c_str(), std::string(caption).c_str(),
                   MB_OK | MB_ICONERROR);
 }
 
 void ReportWarning(std::string_view text) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
-    std::fflush(stderr);
+    report(text, EVENTLOG_WARNING_TYPE);
+}
+
+void SendReportsToSystemLog(std::string_view logFile) {
+    gLogFile = logFile;
 }
 
 std::string ErrnoText(int error) {
