@@ -1,4 +1,4 @@
-# What `cmake --install` puts where, and the Debian package CPack makes of it.
+# What `cmake --install` puts where on Linux, and the Debian package CPack makes of it.
 include(GNUInstallDirs)
 
 install(TARGETS siprelay siprelay-pcap RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
