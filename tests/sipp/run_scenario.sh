@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs real SIP peers (SIPp) through a started relay and checks what came out.
 # Usage: run_scenario.sh RELAY_BINARY CASE
-#   CASE: registration | phone_to_phone | phone_to_upstream | upstream_to_phones
+#   CASE: registration | phone_to_phone | phone_to_upstream | upstream_to_phones | through_proxy
 # Every case has its own block of loopback addresses (127.0.N.x), so cases may run side by side;
 # the relay's port is a free one picked at start. Every SIPp run is bounded by -m and -timeout.
 set -uo pipefail
@@ -289,6 +289,46 @@ case_upstream_to_phones() {
     check_forwarded "upstream server to unregistered user" "$before" $((calls * per_call))
 }
 
+# The upstream server is a real stateful proxy (Kamailio): a caller calls 1002 through it. The
+# proxy's INVITE carries its Via above the caller's; the phone's answers repeat both and must go
+# back to the proxy (the top Via), which passes them to the caller. Sent straight to the caller,
+# they would leave the proxy's transactions unanswered until they time out.
+case_through_proxy() {
+    if ! command -v kamailio >/dev/null; then
+        echo "kamailio not installed: skipped"
+        exit 77
+    fi
+    sed -e "s/@PROXY_IP@/$ms_ip/" -e "s/@PROXY_PORT@/$ms_port/" -e "s/@RELAY_PORT@/$relay_port/" \
+        "$here/kamailio.cfg.in" >"$work/kamailio.cfg"
+    kamailio -f "$work/kamailio.cfg" -DD -E -m 32 -M 8 -P "$work/kamailio.pid" \
+        >"$work/kamailio.txt" 2>&1 &
+    local proxy_pid=$!
+    live_pids[$proxy_pid]=1
+    wait_bound "$ms_ip" "$ms_port" "$proxy_pid" || {
+        fail "kamailio did not start"
+        cat "$work/kamailio.txt"
+        return
+    }
+    start_relay
+    register_one 1002 "$phone_b_ip" "$phone_b_port"
+    local proxied=$((calls / 10))
+    start_sipp callee_1002 "$phone_b_ip" "$phone_b_port" -sf "$here/uas_call_via_proxy.xml" \
+        -m "$proxied"
+    run_sipp caller_via_proxy "$proxied" "$phone_a_ip" "$phone_a_port" "$ms_ip:$ms_port" \
+        -sf "$here/uac_call.xml" -s 1002 -key caller 9001 -m "$proxied" -r 10
+    finish_sipp callee_1002 "$proxied"
+    stop_relay
+    kill -TERM "$proxy_pid" 2>/dev/null
+    wait "$proxy_pid" 2>/dev/null
+    unset "live_pids[$proxy_pid]"
+    # Every answer of the phone went to the proxy, none past it to the caller.
+    local past
+    past=$(grep -c "sned to '$phone_a_ip:" "$work/sip_log.txt" || true)
+    [ "$past" -eq 0 ] || fail "$past datagrams sent past the proxy to the caller"
+    grep -q "sned to '$ms_ip:$ms_port'" "$work/sip_log.txt" || fail "no answer went to the proxy"
+    echo "through proxy: the phone's answers went to the proxy"
+}
+
 # Addresses of the case: a block of its own, 127.0.N.x, and SIPp ports below the ephemeral
 # range, so that neither the other cases nor a relay's free port can hold them.
 case "$case_name" in
@@ -296,6 +336,7 @@ case "$case_name" in
     phone_to_phone) block=2 ;;
     phone_to_upstream) block=3 ;;
     upstream_to_phones) block=4 ;;
+    through_proxy) block=5 ;;
     *)
         echo "unknown case: $case_name"
         exit 2
