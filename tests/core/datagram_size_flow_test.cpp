@@ -90,7 +90,10 @@ TEST_F(LargeDatagrams, WithoutTheKeyALongDatagramIsDroppedAndTheConsoleSaysWhy) 
         << relay_->console();
     EXPECT_TRUE(upstream_.receivesNothing());
     const std::string first = relay_->console();
-    EXPECT_NE(first.find("(the largest 2600 bytes) from 1 sources; busiest: '127.0.0.20:" +
+    // Windows tells no size of a datagram it drops for being too long.
+    const std::string sizes =
+        UnderWine() ? "(their sizes not told by the system)" : "(the largest 2600 bytes)";
+    EXPECT_NE(first.find(sizes + " from 1 sources; busiest: '127.0.0.20:" +
                          std::to_string(caller_.port()) + "' 1; raise maxDatagram in SipCfg.ini"),
               std::string::npos)
         << first;

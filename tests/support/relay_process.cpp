@@ -143,8 +143,10 @@ void RelayProcess::start() {
     pid_ = child;
 }
 
-std::string RelayProcess::console() const {
-    std::string text = outputDir_.read("console.txt");
+namespace {
+
+// A Windows program writes its console and stderr with CR LF line ends; they read as LF.
+std::string foldedForWine(std::string text) {
     if (!UnderWine()) return text;
     std::string folded;
     folded.reserve(text.size());
@@ -153,6 +155,16 @@ std::string RelayProcess::console() const {
         folded.push_back(text[i]);
     }
     return folded;
+}
+
+}  // namespace
+
+std::string RelayProcess::console() const {
+    return foldedForWine(outputDir_.read("console.txt"));
+}
+
+std::string RelayProcess::errors() const {
+    return foldedForWine(outputDir_.read("stderr.txt"));
 }
 
 std::string HostPath(const std::string& path) {

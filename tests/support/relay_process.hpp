@@ -73,9 +73,10 @@ class RelayProcess {
     bool running() const { return pid_ > 0; }
     pid_t pid() const { return pid_; }
 
-    // The console as the relay wrote it; a Windows console's CR LF line ends read as LF.
+    // The console and stderr as the relay wrote them; a Windows program's CR LF line ends read
+    // as LF.
     std::string console() const;
-    std::string errors() const { return outputDir_.read("stderr.txt"); }
+    std::string errors() const;
     std::string log() const { return dir_.read("sip_log.txt"); }
     std::string regUsers() const { return dir_.read("RegUsers.txt"); }
     const TempDir& dir() const { return dir_; }
