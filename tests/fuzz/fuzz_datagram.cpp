@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/hep_copy.hpp"
 #include "core/routing.hpp"
 #include "platform/decimal.hpp"
 #include "sip/req_proc.hpp"
@@ -53,6 +54,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ForwardFacts facts;
     facts.viaFound = message.GetViaAddr(facts.viaAddress, facts.viaPort, devNull()) == 1;
     facts.isRequest = message.method != "SIP/2.0";
+    // The top Via is a piece of the first Via line that has one; the Via address comes from it.
+    const std::string_view top = message.TopVia();
+    if (facts.viaFound != !message.ViaLines().empty()) std::abort();
+    if (!top.empty() && message.ViaLines().front().find(top) == std::string::npos) {
+        bool inSomeLine = false;
+        for (const std::string& line : message.ViaLines()) {
+            inSomeLine = inSomeLine || line.find(top) != std::string::npos;
+        }
+        if (!inSomeLine) std::abort();
+    }
+
+    // The live copy carries the datagram unchanged after a header of fixed size.
+    std::string copy;
+    const HepPacket packet{0x7F000014, port, 0x7F000001, 5060, 0, 0, 7, message.rawData};
+    const bool copied = EncodeHep3(packet, copy);
+    if (copied != (message.rawData.size() <= kLargestHepPayload)) std::abort();
+    if (copied && (copy.size() != 99 + message.rawData.size() ||
+                   copy.compare(99, std::string::npos, message.rawData) != 0)) {
+        std::abort();
+    }
 
     WorkingValues wv;
     wv.myIp1 = "127.0.0.1";

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "config/relay_settings.hpp"
 #include "config/sip_cfg.hpp"
 #include "core/access.hpp"
 
@@ -49,5 +50,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if ((network.address & ~network.mask) != 0) std::abort();
         }
     }
+    // The further settings are read within their ranges, or refused naming a key.
+    RelaySettings settings;
+    error.clear();
+    if (ReadRelaySettings(cfg, settings, error) != 0) {
+        if (error.empty()) std::abort();
+        return 0;
+    }
+    if (settings.maxDatagram < 1 || settings.maxDatagram > 65507) std::abort();
+    if (settings.hep.port < 1 || settings.hep.port > 65535) std::abort();
+    if (settings.hep.on != !cfg.hepAddr.empty()) std::abort();
     return 0;
 }
