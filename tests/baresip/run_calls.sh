@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # Two real soft phones (baresip, headless) register through a started relay, call each other,
 # answer and hang up; then the relay's log and RegUsers.txt must show what the README says.
-# Usage: run_calls.sh RELAY_BINARY
-# The phones use 127.0.9.21 and 127.0.9.22 and ports of their own (the relay holds its port on
-# every address). Every wait is bounded; the whole run takes about ten seconds.
+# Usage: run_calls.sh RELAY_BINARY [large]
+# The phones use 127.0.9.21 and 127.0.9.22 (127.0.10.x with "large") and ports of their own (the
+# relay holds its port on every address). Every wait is bounded; the whole run takes seconds.
+# With "large" the phones turn on what offices turn on (video, SRTP with SDES crypto lines,
+# every audio codec): their INVITE grows past 2,048 bytes, and the relay runs with
+# maxDatagram = 65507.
 set -uo pipefail
 
 relay=$(realpath "${1:?relay binary}")
+large=${2:-}
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../support/udp_ports.sh"
 
@@ -49,6 +53,21 @@ expect() {
 
 relay_port=$(free_port) || exit 1
 
+# What the large call changes: another block of addresses, the relay's limit, and the phones'
+# codecs, video and media encryption.
+net=127.0.9
+relay_extra=
+phone_modules=
+account_params=";audio_codecs=PCMU"
+if [ "$large" = large ]; then
+    net=127.0.10
+    relay_extra="maxDatagram = 65507"
+    phone_modules=$(printf 'module %s.so\n' g722 g726 gsm l16 opus opus_multistream amr codec2 \
+        mpa aptx vp8 vp9 fakevideo srtp)
+    phone_modules+=$'\nvideo_source fakevideo,nil\nvideo_display fakevideo,nil'
+    account_params=";mediaenc=srtp-mand"
+fi
+
 mkdir -p "$work/relay"
 cat >"$work/relay/SipCfg.ini" <<EOF
 myIp1 = 127.0.0.1
@@ -57,6 +76,7 @@ msIp1 = 127.0.9.30
 msPort = 5080
 outProxyAddr = 127.0.9.40
 outProxyPort = 5090
+$relay_extra
 EOF
 (cd "$work/relay" && exec "$relay" >console.txt 2>&1) &
 relay_pid=$!
@@ -91,8 +111,9 @@ module aubridge.so
 module_tmp account.so
 module_app menu.so
 cons_listen $ip:$command_port
+$phone_modules
 EOF
-    echo "<sip:$user@127.0.0.1:$relay_port>;regint=60;answermode=auto;audio_codecs=PCMU" \
+    echo "<sip:$user@127.0.0.1:$relay_port>;regint=60;answermode=auto$account_params" \
         >"$work/$name/accounts"
     baresip -f "$work/$name" >"$work/$name/out.txt" 2>&1 </dev/null &
     pids+=($!)
@@ -105,18 +126,18 @@ command_phone() {
     printf '%s\n' "$line" >"/dev/udp/$ip/$command_port"
 }
 
-start_phone alice 1001 127.0.9.21 5071 5571
-start_phone bob 1002 127.0.9.22 5072 5572
+start_phone alice 1001 $net.21 5071 5571
+start_phone bob 1002 $net.22 5072 5572
 
 # Both register through the relay; the expiry comes from their Contact parameter.
 expect "$work/alice/out.txt" "1001@127.0.0.1: {0/UDP/v4} 200 OK"
 expect "$work/bob/out.txt" "1002@127.0.0.1: {0/UDP/v4} 200 OK"
 regs="$work/relay/RegUsers.txt"
-expect "$regs" "1001, 127.0.9.21, 5071, 127.0.9.21, 5071, <sip:1001@127.0.0.1:$relay_port>, 60"
-expect "$regs" "1002, 127.0.9.22, 5072, 127.0.9.22, 5072, <sip:1002@127.0.0.1:$relay_port>, 60"
+expect "$regs" "1001, $net.21, 5071, $net.21, 5071, <sip:1001@127.0.0.1:$relay_port>, 60"
+expect "$regs" "1002, $net.22, 5072, $net.22, 5072, <sip:1002@127.0.0.1:$relay_port>, 60"
 
 # Alice calls Bob by his user name at the relay; Bob answers by himself.
-command_phone 127.0.9.21 5571 "/dial sip:1002@127.0.0.1:$relay_port"
+command_phone $net.21 5571 "/dial sip:1002@127.0.0.1:$relay_port"
 expect "$work/alice/out.txt" "Call established: sip:1002@127.0.0.1:$relay_port"
 expect "$work/bob/out.txt" "Call established: sip:1001@127.0.0.1:$relay_port"
 # The media flows between the phones themselves, past the relay.
@@ -124,7 +145,7 @@ expect "$work/alice/out.txt" "incoming rtp for 'audio' established"
 expect "$work/bob/out.txt" "incoming rtp for 'audio' established"
 # Alice hangs up; Bob sees the call end. The relay adds no Record-Route, so the BYE, like the
 # ACK, goes from phone to phone by the dialog's Contact.
-command_phone 127.0.9.21 5571 "/hangup"
+command_phone $net.21 5571 "/hangup"
 expect "$work/alice/out.txt" "call: terminate call"
 expect "$work/bob/out.txt" "sip:1001@127.0.0.1:$relay_port: session closed"
 
@@ -144,13 +165,20 @@ rc=$?
 
 # The log: the INVITE went to Bob's registered address, his answers came back to Alice by Via.
 log="$work/relay/sip_log.txt"
-expect "$log" "recv from '127.0.9.21:5071', len="
+expect "$log" "recv from '$net.21:5071', len="
 grep -qa "method=INVITE" "$log" || fail "no INVITE in the log"
-grep -qa "sned to '127.0.9.22:5072', len=" "$log" || fail "INVITE not sent to Bob's binding"
+grep -qa "sned to '$net.22:5072', len=" "$log" || fail "INVITE not sent to Bob's binding"
 grep -qa "Found Via." "$log" || fail "Bob's answers were not routed by Via"
-grep -qa "sned to '127.0.9.21:5071', len=" "$log" || fail "answers not sent to Alice"
+grep -qa "sned to '$net.21:5071', len=" "$log" || fail "answers not sent to Alice"
 grep -qa "SIP/2.0 200 OK" "$log" || fail "no 200 OK in the log"
 grep -qa "len=-1" "$log" && fail "a send failed: $(grep -a 'len=-' "$log")"
+if [ "$large" = large ]; then
+    invite_length=$(grep -a "method=INVITE" "$log" | head -1 |
+        sed -n "s/.*', len=\([0-9]*\), method=INVITE.*/\1/p")
+    [ "${invite_length:-0}" -gt 2048 ] ||
+        fail "the INVITE has ${invite_length:-no} bytes, not more than 2048"
+    echo "baresip large call: an INVITE of ${invite_length:-no} bytes"
+fi
 
 [ "$failures" -eq 0 ] && echo "baresip calls: registered, called, answered, hung up"
 [ "$failures" -eq 0 ]
