@@ -9,6 +9,7 @@
 //                   [--measure-ms N] [--window N] [--load-cpu N] [--forwarder-cpu N]
 //                   [--work DIR] [--only ID,ID...] [--forwarders relay,bare,io]
 //                   [--verbose] [--relay-prefix "COMMAND ARGS"] [--sipcfg-extra "key = value\n"]
+//                   [--hep]
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -49,6 +50,9 @@ constexpr const char* kGeneratorIp = "127.0.0.10";
 constexpr int kGeneratorPort = 40010;
 constexpr const char* kSinkIp = "127.0.0.20";
 constexpr int kSinkPort = 40020;
+
+constexpr const char* kCollectorIp = "127.0.0.50";  // takes the relay's HEP copies with --hep
+constexpr int kCollectorPort = 9060;
 
 constexpr int kBatch = 32;  // datagrams per sendmmsg / recvmmsg
 constexpr int kMaxDatagram = 2048;
@@ -92,6 +96,7 @@ struct Options {
     bool verbose = false;                      // tells each forwarder's pid, for profiling
     std::string relayPrefix;                   // a command the relay runs under, such as a profiler
     std::string sipCfgExtra;                   // lines added to the relay's SipCfg.ini
+    bool hep = false;  // the relay sends a HEP copy to a collector socket this tool drains
 };
 
 struct RunResult {
@@ -253,8 +258,16 @@ struct LoopOutcome {
     long bad = 0;
 };
 
+// Reads whatever waits at the collector, as a live capture would, and throws it away.
+void drain(int collector) {
+    if (collector < 0) return;
+    static std::array<char, 65536> buffer;
+    while (::recv(collector, buffer.data(), buffer.size(), MSG_DONTWAIT) > 0) {
+    }
+}
+
 LoopOutcome driveClosedLoop(const Options& o, const Scenario& s, Forwarder f, pid_t pid, int gen,
-                            int sink) {
+                            int sink, int collector) {
     const int rx = isRegister(s.traffic) ? gen : sink;
     const sockaddr_in target = addressOf("127.0.0.1", kForwarderPort);
     std::string fixed;
@@ -333,6 +346,7 @@ LoopOutcome driveClosedLoop(const Options& o, const Scenario& s, Forwarder f, pi
         }
         pollfd p{rx, POLLIN, 0};
         ::poll(&p, 1, 2);
+        drain(collector);
         for (;;) {
             int got = ::recvmmsg(rx, recvHeaders.data(), kBatch, MSG_DONTWAIT, nullptr);
             if (got <= 0) break;
@@ -383,7 +397,9 @@ RunResult runOnce(const Options& o, const Scenario& s, Forwarder f) {
     const std::string destPort = std::to_string(back ? kGeneratorPort : kSinkPort);
     switch (f) {
         case Forwarder::Relay:
-            writeFile(dir + "/SipCfg.ini", kSipCfg + o.sipCfgExtra);
+            writeFile(dir + "/SipCfg.ini",
+                      kSipCfg + o.sipCfgExtra +
+                          (o.hep ? "hepAddr = " + std::string(kCollectorIp) + "\r\n" : ""));
             writeFile(regFile, regUsersFile(s.bindings));
             {
                 std::stringstream prefix(o.relayPrefix);
@@ -403,6 +419,7 @@ RunResult runOnce(const Options& o, const Scenario& s, Forwarder f) {
 
     int gen = boundSocket(kGeneratorIp, kGeneratorPort);
     int sink = boundSocket(kSinkIp, kSinkPort);
+    int collector = o.hep && f == Forwarder::Relay ? boundSocket(kCollectorIp, kCollectorPort) : -1;
     pid_t pid = -1;
     if (gen >= 0 && sink >= 0) pid = startIn(dir, argv, o.forwarderCpu);
     const char* marker = f == Forwarder::Relay ? "Server(" : "ready";
@@ -412,7 +429,7 @@ RunResult runOnce(const Options& o, const Scenario& s, Forwarder f) {
             std::fprintf(stderr, "load_bench: %s runs as pid %d in %s\n", forwarderName(f),
                          static_cast<int>(pid), dir.c_str());
         }
-        LoopOutcome loop = driveClosedLoop(o, s, f, pid, gen, sink);
+        LoopOutcome loop = driveClosedLoop(o, s, f, pid, gen, sink, collector);
         result.rate = loop.rate;
         result.cpuMicrosPerMessage = loop.cpuMicrosPerMessage;
         result.received = loop.received;
@@ -431,6 +448,7 @@ RunResult runOnce(const Options& o, const Scenario& s, Forwarder f) {
     if (f == Forwarder::Relay) result.regFileRewritten = inodeOf(regFile) != regInode;
     if (gen >= 0) ::close(gen);
     if (sink >= 0) ::close(sink);
+    if (collector >= 0) ::close(collector);
     if (result.ok) {
         std::error_code ignored;
         std::filesystem::remove_all(dir, ignored);
@@ -475,6 +493,10 @@ int parseOptions(int argc, char** argv, Options& o) {
         std::string a = argv[i];
         if (a == "--verbose") {
             o.verbose = true;
+            continue;
+        }
+        if (a == "--hep") {
+            o.hep = true;
             continue;
         }
         if (i + 1 >= argc) {
