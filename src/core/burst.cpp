@@ -83,6 +83,7 @@ void Burst::Commit() {
     }
     sendHeldAnswers();
     releaseLargeAnswers();
+    SendHeldCopies();
     // One flush a burst keeps the log and a piped console live without a write per datagram.
     if (taken_ > 0 || printed_) {
         LogFlush();

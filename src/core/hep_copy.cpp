@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <vector>
 
 #include "config/relay_settings.hpp"
 #include "core/source_counts.hpp"
@@ -71,24 +72,27 @@ struct HepCopy {
     Ipv4Address relayAddress = 0;
     int relayPort = 0;
     std::uint32_t agentId = 0;
-    std::string packet;  // kept between copies, so that its memory is reused
+    // The copies of the burst under way, sent together at its end; the texts are kept between
+    // bursts, so that their memory is reused.
+    std::vector<std::string> packets;
+    std::size_t count = 0;
     long long lost = 0;  // since the last report
     ReportPacer reports{std::chrono::minutes(1)};
 };
 HepCopy gHep;
 
-void sendCopy(HepPacket packet) {
+// Encodes the copy with the time of now; it leaves with the burst's other copies.
+void holdCopy(HepPacket packet) {
     const auto now = std::chrono::system_clock::now().time_since_epoch();
     const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now).count();
     packet.seconds = micros / 1000000;
     packet.microseconds = static_cast<int>(micros % 1000000);
     packet.agentId = gHep.agentId;
-    const bool encoded = EncodeHep3(packet, gHep.packet);
-    const int length = static_cast<int>(gHep.packet.size());
-    if (!encoded || SendToAddress(gHep.sock, gHep.collector, gHep.collectorPort,
-                                  gHep.packet.data(), length) != length) {
+    if (gHep.count == gHep.packets.size()) gHep.packets.emplace_back();
+    if (EncodeHep3(packet, gHep.packets[gHep.count])) {
+        ++gHep.count;
+    } else {
         ++gHep.lost;
-        ReportLostCopies(false);
     }
 }
 
@@ -133,13 +137,28 @@ int StartHepCopy(const HepSettings& settings, Ipv4Address relayAddress, int rela
 
 void CopyReceived(const ReceivedDatagram& datagram) {
     if (!gHep.on) return;
-    sendCopy({datagram.srcPeer.address, datagram.srcPeer.port, gHep.relayAddress, gHep.relayPort,
+    holdCopy({datagram.srcPeer.address, datagram.srcPeer.port, gHep.relayAddress, gHep.relayPort,
               0, 0, 0, datagram.bytes()});
 }
 
 void CopySent(Ipv4Address address, int port, std::string_view bytes) {
     if (!gHep.on) return;
-    sendCopy({gHep.relayAddress, gHep.relayPort, address, port & 0xFFFF, 0, 0, 0, bytes});
+    holdCopy({gHep.relayAddress, gHep.relayPort, address, port & 0xFFFF, 0, 0, 0, bytes});
+}
+
+void SendHeldCopies() {
+    if (!gHep.on) return;
+    if (gHep.count > 0) {
+        const int sent = SendCopies(gHep.sock, gHep.packets, gHep.count);
+        gHep.lost += static_cast<long long>(gHep.count) - sent;
+        // A copy of a huge datagram keeps no memory once it has left.
+        constexpr std::size_t kKeptCopyBytes = 16 * 1024;
+        for (std::size_t i = 0; i < gHep.count; ++i) {
+            if (gHep.packets[i].capacity() > kKeptCopyBytes) std::string().swap(gHep.packets[i]);
+        }
+        gHep.count = 0;
+    }
+    ReportLostCopies(false);
 }
 
 void ReportLostCopies(bool atStop) {

@@ -11,7 +11,8 @@ struct HepSettings;
 // A live copy of the relay's SIP traffic for a capture collector (Homer, sngrep -L), in HEP
 // version 3 over UDP: one packet for every SIP datagram received and logged, one for every
 // datagram sent (forwards and the relay's own answers). The copies leave from a socket of their
-// own that never blocks, so a collector that is slow or gone costs nothing but the lost copies.
+// own that never blocks, together at the end of each burst, so a collector that is slow or gone
+// costs nothing but the lost copies.
 
 // ---- Deciding: the bytes of a copy.
 
@@ -44,11 +45,15 @@ bool EncodeHep3(const HepPacket& packet, std::string& out);
 // relayAddress and relayPort. 0, or -1 when the socket cannot be opened (reported).
 int StartHepCopy(const HepSettings& settings, Ipv4Address relayAddress, int relayPort);
 
-// Copies a datagram the relay received and logs with a method.
+// Copies a datagram the relay received and logs with a method. The copy is made now, with the
+// time of now, and leaves with the burst's other copies.
 void CopyReceived(const ReceivedDatagram& datagram);
 
-// Copies a datagram the relay sent to address and port.
+// Copies a datagram the relay sent to address and port, as CopyReceived does.
 void CopySent(Ipv4Address address, int port, std::string_view bytes);
+
+// Sends the copies of the burst, together; called at the end of each burst.
+void SendHeldCopies();
 
 // Reports the copies lost since the last report, on the console and in the traffic log; at most
 // once a minute unless atStop.

@@ -128,6 +128,10 @@ int SendData(SocketHandle sock, const std::string& address, int port, const char
 // 0 and the socket in sock, or -3 when it cannot be created (reported to the user).
 int OpenCopySocket(Ipv4Address address, int port, SocketHandle& sock);
 
+// Sends the datagrams on a copy socket to its receiver, in order, with as few system calls as
+// the host allows, never waiting. Returns how many were sent; the rest are lost.
+int SendCopies(SocketHandle sock, const std::vector<std::string>& datagrams, std::size_t count);
+
 // The port the socket is bound to (the one the system picked, for port 0), or -1.
 int BoundPort(SocketHandle sock);
 

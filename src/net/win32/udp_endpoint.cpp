@@ -173,6 +173,16 @@ int OpenCopySocket(Ipv4Address address, int port, SocketHandle& sock) {
     return 0;
 }
 
+int SendCopies(SocketHandle sock, const std::vector<std::string>& datagrams, std::size_t count) {
+    int sent = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string& datagram = datagrams[i];
+        const int length = static_cast<int>(datagram.size());
+        if (::send(socketOf(sock), datagram.data(), length, 0) == length) ++sent;
+    }
+    return sent;
+}
+
 int ReceiveData(SocketHandle sock, ReceivedDatagram& datagram, int waitMs, WakeChannel* wake) {
     const SOCKET wakeSocket =
         wake != nullptr && wake->waitHandle() != kNoSocket ? socketOf(wake->waitHandle())
