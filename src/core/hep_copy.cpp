@@ -7,6 +7,7 @@
 #include "config/relay_settings.hpp"
 #include "core/source_counts.hpp"
 #include "core/traffic_log.hpp"
+#include "net/byte_order.hpp"
 
 namespace {
 
@@ -30,20 +31,10 @@ constexpr std::uint8_t kProtocolUdp = 17;
 constexpr std::uint8_t kTypeSip = 1;
 constexpr std::size_t kChunkHeader = 6;
 
-void putBig16(std::string& out, std::uint32_t value) {
-    out.push_back(static_cast<char>((value >> 8) & 0xFF));
-    out.push_back(static_cast<char>(value & 0xFF));
-}
-
-void putBig32(std::string& out, std::uint32_t value) {
-    putBig16(out, value >> 16);
-    putBig16(out, value & 0xFFFF);
-}
-
 void chunkHeader(std::string& out, HepChunk type, std::size_t dataLength) {
-    putBig16(out, 0);  // vendor: generic
-    putBig16(out, type);
-    putBig16(out, static_cast<std::uint32_t>(kChunkHeader + dataLength));
+    AppendBig16(out, 0);  // vendor: generic
+    AppendBig16(out, type);
+    AppendBig16(out, static_cast<std::uint32_t>(kChunkHeader + dataLength));
 }
 
 void chunk8(std::string& out, HepChunk type, std::uint8_t value) {
@@ -53,12 +44,12 @@ void chunk8(std::string& out, HepChunk type, std::uint8_t value) {
 
 void chunk16(std::string& out, HepChunk type, std::uint32_t value) {
     chunkHeader(out, type, 2);
-    putBig16(out, value & 0xFFFF);
+    AppendBig16(out, value & 0xFFFF);
 }
 
 void chunk32(std::string& out, HepChunk type, std::uint32_t value) {
     chunkHeader(out, type, 4);
-    putBig32(out, value);
+    AppendBig32(out, value);
 }
 
 // ---- The copy's socket and its losses.
@@ -102,7 +93,7 @@ bool EncodeHep3(const HepPacket& packet, std::string& out) {
     out.clear();
     if (packet.payload.size() > kLargestHepPayload) return false;
     out.append("HEP3");
-    putBig16(out, 0);  // the total length, filled in below
+    AppendBig16(out, 0);  // the total length, filled in below
     chunk8(out, kIpFamily, kFamilyIpv4);
     chunk8(out, kIpProtocol, kProtocolUdp);
     chunk32(out, kSourceIpv4, packet.srcAddress);

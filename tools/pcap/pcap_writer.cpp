@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "net/byte_order.hpp"
+
 namespace {
 
 constexpr std::uint32_t kLinkTypeRawIpv4 = 101;
@@ -16,14 +18,6 @@ void putLittle32(std::string& out, std::uint32_t value) {
 void putLittle16(std::string& out, std::uint16_t value) {
     out.push_back(static_cast<char>(value & 0xFF));
     out.push_back(static_cast<char>(value >> 8));
-}
-void putBig16(std::string& out, std::uint32_t value) {
-    out.push_back(static_cast<char>((value >> 8) & 0xFF));
-    out.push_back(static_cast<char>(value & 0xFF));
-}
-void putBig32(std::string& out, std::uint32_t value) {
-    putBig16(out, value >> 16);
-    putBig16(out, value & 0xFFFF);
 }
 
 std::uint16_t ipChecksum(const std::string& header) {
@@ -55,21 +49,21 @@ bool PcapWriter::Write(const LogPacket& packet) {
     std::string ip;
     ip.push_back(0x45);  // IPv4, a 20-byte header
     ip.push_back(0);
-    putBig16(ip, static_cast<std::uint32_t>(ipLength));
-    putBig16(ip, nextId_++);
-    putBig16(ip, 0);   // no fragments
+    AppendBig16(ip, static_cast<std::uint32_t>(ipLength));
+    AppendBig16(ip, nextId_++);
+    AppendBig16(ip, 0);   // no fragments
     ip.push_back(64);  // time to live
     ip.push_back(17);  // UDP
-    putBig16(ip, 0);   // checksum, filled in below
-    putBig32(ip, packet.srcIp);
-    putBig32(ip, packet.dstIp);
+    AppendBig16(ip, 0);   // checksum, filled in below
+    AppendBig32(ip, packet.srcIp);
+    AppendBig32(ip, packet.dstIp);
     const std::uint16_t checksum = ipChecksum(ip);
     ip[10] = static_cast<char>(checksum >> 8);
     ip[11] = static_cast<char>(checksum & 0xFF);
-    putBig16(ip, static_cast<std::uint32_t>(packet.srcPort) & 0xFFFF);
-    putBig16(ip, static_cast<std::uint32_t>(packet.dstPort) & 0xFFFF);
-    putBig16(ip, static_cast<std::uint32_t>(udpLength));
-    putBig16(ip, 0);  // no UDP checksum
+    AppendBig16(ip, static_cast<std::uint32_t>(packet.srcPort) & 0xFFFF);
+    AppendBig16(ip, static_cast<std::uint32_t>(packet.dstPort) & 0xFFFF);
+    AppendBig16(ip, static_cast<std::uint32_t>(udpLength));
+    AppendBig16(ip, 0);  // no UDP checksum
     ip.append(packet.payload);
 
     std::string record;
