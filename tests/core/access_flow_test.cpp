@@ -10,23 +10,10 @@
 #include <vector>
 
 #include "support/relay_process.hpp"
+#include "support/sip_requests.hpp"
 #include "support/udp_peer.hpp"
 
 namespace {
-
-std::string registerOf(const UdpPeer& phone, const std::string& user, int expires = 60) {
-    return "REGISTER sip:127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP " + phone.address() + ":" +
-           std::to_string(phone.port()) + ";branch=z9hG4bK-" + user +
-           "\r\nFrom: <sip:" + user + "@127.0.0.1>;tag=f\r\nTo: <sip:" + user +
-           "@127.0.0.1>\r\nCall-ID: reg-" + user + "\r\nCSeq: 1 REGISTER\r\nExpires: " +
-           std::to_string(expires) + "\r\n\r\n";
-}
-
-std::string inviteFor(const std::string& user, const UdpPeer& from) {
-    return "INVITE sip:" + user + "@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP " + from.address() + ":" +
-           std::to_string(from.port()) + ";branch=z9hG4bK-i\r\nTo: <sip:" + user +
-           "@127.0.0.1>\r\nFrom: <sip:x@127.0.0.1>;tag=1\r\nCall-ID: i1\r\nCSeq: 1 INVITE\r\n\r\n";
-}
 
 class AccessFlow : public testing::Test {
   protected:
@@ -38,7 +25,7 @@ class AccessFlow : public testing::Test {
 
     // The status line of the relay's answer to a REGISTER from phone, or "" without one.
     std::string registerAnswer(const UdpPeer& phone, const std::string& user, int expires = 60) {
-        phone.sendTo("127.0.0.1", port_, registerOf(phone, user, expires));
+        phone.sendTo("127.0.0.1", port_, RegisterRequest(phone, user, expires));
         auto answer = phone.receive();
         return answer ? answer->bytes.substr(0, answer->bytes.find('\r')) : "";
     }
@@ -55,7 +42,7 @@ TEST_F(AccessFlow, SourceOutsideAllowFromGetsNothingAndLeavesNoBytesInTheLog) {
     EXPECT_EQ(registerAnswer(outside_, "2002"), "");
     EXPECT_EQ(registerAnswer(inside_, "1001"), "SIP/2.0 200 OK");
     // The upstream server is not on the list but always reaches the phones.
-    upstream_.sendTo("127.0.0.1", port_, inviteFor("1001", upstream_));
+    upstream_.sendTo("127.0.0.1", port_, InviteRequest("1001", upstream_));
     auto forwarded = inside_.receive();
     ASSERT_TRUE(forwarded);
     EXPECT_TRUE(forwarded->bytes.starts_with("INVITE sip:1001@127.0.0.1 SIP/2.0\r\n"));
@@ -76,7 +63,7 @@ TEST_F(AccessFlow, SourceOutsideAllowFromGetsNothingAndLeavesNoBytesInTheLog) {
 TEST_F(AccessFlow, FloodOfRefusedDatagramsLeavesTheLogSmall) {
     start("allowFrom = 127.0.0.20\n");
     constexpr int kFlood = 2000;
-    for (int i = 0; i < kFlood; ++i) outside_.sendTo("127.0.0.1", port_, registerOf(outside_, "x"));
+    for (int i = 0; i < kFlood; ++i) outside_.sendTo("127.0.0.1", port_, RegisterRequest(outside_, "x"));
     // An answer to a phone inside shows that the flood has been read. The flood can fill the
     // socket's queue, where the kernel drops what does not fit: the phone asks again, as phones do.
     std::string answer;
@@ -100,7 +87,7 @@ TEST_F(AccessFlow, ProgramsOnTheRelaysHostGetNothingThroughButTheStopWorks) {
     for (const UdpPeer* local : {&onMyIp1, &onMyIp2}) {
         SCOPED_TRACE(local->address());
         EXPECT_EQ(registerAnswer(*local, "evil"), "");
-        local->sendTo("127.0.0.1", port_, inviteFor("2000", *local));
+        local->sendTo("127.0.0.1", port_, InviteRequest("2000", *local));
         EXPECT_TRUE(upstream_.receivesNothing());
     }
     ASSERT_EQ(relay_->stop(SIGINT), 0);
@@ -158,7 +145,7 @@ TEST_F(AccessFlow, RegisterOutsideRegisterFromIsForbiddenAndChangesNothing) {
     EXPECT_EQ(registerAnswer(outside_, "1001", 0), "SIP/2.0 403 Forbidden");
     EXPECT_EQ(relay_->regUsers(), file);
     // Other traffic from that source is still relayed.
-    outside_.sendTo("127.0.0.1", port_, inviteFor("1001", outside_));
+    outside_.sendTo("127.0.0.1", port_, InviteRequest("1001", outside_));
     EXPECT_TRUE(inside_.receive());
     EXPECT_EQ(relay_->stop(SIGINT), 0);
 }

@@ -11,16 +11,10 @@
 #include <vector>
 
 #include "support/relay_process.hpp"
+#include "support/sip_requests.hpp"
 #include "support/udp_peer.hpp"
 
 namespace {
-
-std::string registerOf(const UdpPeer& phone, const std::string& user) {
-    return "REGISTER sip:127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP " + phone.address() + ":" +
-           std::to_string(phone.port()) + ";branch=z9hG4bK-" + user + "\r\nFrom: <sip:" + user +
-           "@127.0.0.1>;tag=f\r\nTo: <sip:" + user + "@127.0.0.1>\r\nCall-ID: reg-" + user +
-           "\r\nCSeq: 1 REGISTER\r\nExpires: 600\r\nContent-Length: 0\r\n\r\n";
-}
 
 // The user a 200 OK answers, from its To line.
 std::string answeredUser(const std::string& answer) {
@@ -52,7 +46,7 @@ TEST(Burst, RequestAfterARegisterInTheSameBurstFindsItsBinding) {
     UdpPeer caller("127.0.0.20");
     for (int round = 0; round < 5; ++round) {
         const std::string user = "20" + std::to_string(round);
-        callee.sendTo("127.0.0.1", port, registerOf(callee, user));
+        callee.sendTo("127.0.0.1", port, RegisterRequest(callee, user, 600));
         caller.sendTo("127.0.0.1", port,
                       "INVITE sip:" + user + "@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.20:" +
                           std::to_string(caller.port()) + ";branch=z9hG4bK-i" + user +
@@ -77,7 +71,7 @@ TEST(Burst, LargeTableListsOnlyTheChangedBindings) {
     ASSERT_TRUE(relay.waitReady());
     const std::size_t loaded = relay.console().size();
     UdpPeer phone("127.0.0.22");
-    phone.sendTo("127.0.0.1", port, registerOf(phone, "3001"));
+    phone.sendTo("127.0.0.1", port, RegisterRequest(phone, "3001", 600));
     ASSERT_TRUE(phone.receive());
     ASSERT_TRUE(relay.waitForConsole("Send len = "));
     const std::string after = relay.console().substr(loaded);
@@ -117,7 +111,7 @@ TEST(Burst, KillInAStormLosesNoAnsweredRegister) {
     for (int group = 0; group < kGroups; ++group) {
         for (std::size_t p = 0; p < phones.size(); ++p) {
             phones[p]->sendTo("127.0.0.1", port,
-                              registerOf(*phones[p], "s" + std::to_string(group * 8 + p)));
+                              RegisterRequest(*phones[p], "s" + std::to_string(group * 8 + p), 600));
         }
         if (group % 10 == 9) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         if (group == kGroups * 3 / 4) {

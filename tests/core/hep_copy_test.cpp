@@ -17,6 +17,7 @@
 #include "config/relay_settings.hpp"
 #include "config/sip_cfg.hpp"
 #include "support/relay_process.hpp"
+#include "support/sip_requests.hpp"
 #include "support/udp_peer.hpp"
 
 namespace {
@@ -134,12 +135,6 @@ class HepFlow : public testing::Test {
             LoopbackSipCfg(port_, "127.0.0.30", upstream_.port()) + hepLines});
         ASSERT_TRUE(relay_->waitReady()) << relay_->errors();
     }
-    std::string registerOf(const UdpPeer& phone, const std::string& user) {
-        return "REGISTER sip:127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP " + phone.address() + ":" +
-               std::to_string(phone.port()) + ";branch=z9hG4bK-" + user + "\r\nFrom: <sip:" +
-               user + "@127.0.0.1>;tag=f\r\nTo: <sip:" + user + "@127.0.0.1>\r\nCall-ID: r" +
-               user + "\r\nCSeq: 1 REGISTER\r\nExpires: 60\r\nContent-Length: 0\r\n\r\n";
-    }
 
     int port_ = FindFreeUdpPort();
     UdpPeer caller_{"127.0.0.20"};
@@ -152,7 +147,7 @@ TEST_F(HepFlow, EveryDatagramInAndOutIsCopiedOnce) {
     UdpPeer collector("127.0.0.60");
     start("hepAddr = 127.0.0.60\nhepPort = " + std::to_string(collector.port()) +
           "\nhepId = 70000\n");
-    const std::string reg = registerOf(callee_, "1002");
+    const std::string reg = RegisterRequest(callee_, "1002");
     callee_.sendTo("127.0.0.1", port_, reg);
     auto answer = callee_.receive();
     ASSERT_TRUE(answer);
@@ -231,7 +226,7 @@ TEST_F(HepFlow, SngrepReceivesTheCopiesAsSipMessages) {
     std::this_thread::sleep_for(300ms);  // until it listens
 
     start("hepAddr = 127.0.0.61\nhepPort = " + std::to_string(hepPort) + "\n");
-    callee_.sendTo("127.0.0.1", port_, registerOf(callee_, "1002"));
+    callee_.sendTo("127.0.0.1", port_, RegisterRequest(callee_, "1002"));
     ASSERT_TRUE(callee_.receive());
     caller_.sendTo("127.0.0.1", port_,
                    "OPTIONS sip:1002@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.20:" +
@@ -269,7 +264,7 @@ TEST_F(HepFlow, CollectorThatIsGoneCostsOnlyTheCopies) {
     const auto begin = std::chrono::steady_clock::now();
     int answered = 0;
     for (int i = 0; i < 200; ++i) {
-        callee_.sendTo("127.0.0.1", port_, registerOf(callee_, std::to_string(3000 + i)));
+        callee_.sendTo("127.0.0.1", port_, RegisterRequest(callee_, std::to_string(3000 + i)));
         if (callee_.receive()) ++answered;
     }
     const auto took = std::chrono::steady_clock::now() - begin;

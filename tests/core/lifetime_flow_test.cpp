@@ -11,6 +11,7 @@
 #include "config/relay_settings.hpp"
 #include "config/sip_cfg.hpp"
 #include "support/relay_process.hpp"
+#include "support/sip_requests.hpp"
 #include "support/udp_peer.hpp"
 
 namespace {
@@ -27,22 +28,14 @@ class Lifetimes : public testing::Test {
 
     // The status line of the answer to a REGISTER of user from phone with the expiry.
     std::string registerAnswer(const UdpPeer& phone, const std::string& user, int expires) {
-        phone.sendTo("127.0.0.1", port_,
-                     "REGISTER sip:127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP " + phone.address() + ":" +
-                         std::to_string(phone.port()) + ";branch=z9hG4bK-" + user +
-                         "\r\nTo: <sip:" + user + "@127.0.0.1>\r\nCall-ID: r" + user +
-                         "\r\nCSeq: 1 REGISTER\r\nExpires: " + std::to_string(expires) +
-                         "\r\n\r\n");
+        phone.sendTo("127.0.0.1", port_, RegisterRequest(phone, user, expires));
         auto answer = phone.receive();
         return answer ? answer->bytes.substr(0, answer->bytes.find('\r')) : "";
     }
 
     // Where an INVITE for user goes: "phone", "upstream" or "" for nowhere.
     std::string inviteGoesTo(const std::string& user) {
-        caller_.sendTo("127.0.0.1", port_,
-                       "INVITE sip:" + user + "@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.20:" +
-                           std::to_string(caller_.port()) + ";branch=z9hG4bK-i\r\nTo: <sip:" +
-                           user + "@127.0.0.1>\r\nCall-ID: i\r\nCSeq: 1 INVITE\r\n\r\n");
+        caller_.sendTo("127.0.0.1", port_, InviteRequest(user, caller_));
         if (phone_.receive(500ms)) return "phone";
         if (upstream_.receive(500ms)) return "upstream";
         return "";

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "support/relay_process.hpp"
+#include "support/sip_requests.hpp"
 #include "support/udp_peer.hpp"
 
 namespace {
@@ -15,13 +16,6 @@ namespace {
 const std::string kBindings =
     "1001, 127.0.0.20, 5060, 127.0.0.20, 5060, <sip:1001@127.0.0.1>, 3600\r\n"
     "1002, 127.0.0.21, 5060, 127.0.0.21, 5060, <sip:1002@127.0.0.1>, 3600\r\n";
-
-std::string registerOf(const UdpPeer& phone, const std::string& user) {
-    return "REGISTER sip:127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP " + phone.address() + ":" +
-           std::to_string(phone.port()) + ";branch=z9hG4bK-r\r\nFrom: <sip:" + user +
-           "@127.0.0.1>;tag=f\r\nTo: <sip:" + user +
-           "@127.0.0.1>\r\nCall-ID: r1\r\nCSeq: 1 REGISTER\r\nExpires: 60\r\n\r\n";
-}
 
 // Restored from a backup as root's, while the relay runs as a user of its own: starting with an
 // empty table would lose every binding at the first REGISTER.
@@ -60,7 +54,7 @@ TEST(RegistrationFile, FolderInItsPlaceStartsEmptyAndReportsTheFailedSaveOnce) {
     ASSERT_TRUE(relay.waitReady()) << relay.errors();
     UdpPeer phone("127.0.0.20");
     for (const char* user : {"1001", "1002"}) {
-        phone.sendTo("127.0.0.1", port, registerOf(phone, user));
+        phone.sendTo("127.0.0.1", port, RegisterRequest(phone, user));
         auto answer = phone.receive();
         ASSERT_TRUE(answer) << user;
         EXPECT_TRUE(answer->bytes.starts_with("SIP/2.0 200 OK\r\n"));
@@ -85,7 +79,7 @@ TEST(RegistrationFile, LinkedFileIsSavedAtItsTargetAndStaysLinked) {
     ASSERT_TRUE(relay.waitReady()) << relay.errors();
     EXPECT_NE(relay.console().find("read()...\n1001, 127.0.0.20, "), std::string::npos);
     UdpPeer phone("127.0.0.22");
-    phone.sendTo("127.0.0.1", port, registerOf(phone, "1003"));
+    phone.sendTo("127.0.0.1", port, RegisterRequest(phone, "1003"));
     ASSERT_TRUE(phone.receive());
     ASSERT_EQ(relay.stop(SIGINT), 0);
 

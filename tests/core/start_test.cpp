@@ -11,6 +11,7 @@
 #include "core/start_options.hpp"
 #include "config/sip_cfg.hpp"
 #include "support/relay_process.hpp"
+#include "support/sip_requests.hpp"
 #include "support/udp_peer.hpp"
 
 namespace {
@@ -184,19 +185,6 @@ TEST(StartupWarnings, AreOnStderrAndACompleteConfigurationHasNone) {
 // The same traffic against a relay with the full console and one with the brief console.
 class BriefConsole : public testing::Test {
   protected:
-    std::string registerOf(const std::string& user) {
-        return "REGISTER sip:127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.21:" +
-               std::to_string(callee_.port()) + ";branch=z9hG4bK-r" + user + "\r\nFrom: <sip:" +
-               user + "@127.0.0.1>;tag=f\r\nTo: <sip:" + user + "@127.0.0.1>\r\nCall-ID: r" +
-               user + "\r\nCSeq: 1 REGISTER\r\nExpires: 60\r\n\r\n";
-    }
-    std::string inviteFor(const std::string& user) {
-        return "INVITE sip:" + user + "@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.20:" +
-               std::to_string(caller_.port()) + ";branch=z9hG4bK-i" + user + "\r\nTo: <sip:" +
-               user + "@127.0.0.1>\r\nFrom: <sip:9@127.0.0.1>;tag=c\r\nCall-ID: i" + user +
-               "\r\nCSeq: 1 INVITE\r\n\r\n";
-    }
-
     // Ten REGISTERs, ten INVITEs to those users, a keep-alive; the log without its time stamps
     // and the relay's port.
     std::string run(const std::string& consoleLine, std::string& console) {
@@ -204,11 +192,11 @@ class BriefConsole : public testing::Test {
         RelayProcess relay({LoopbackSipCfg(port, "127.0.0.30", upstream_.port()) + consoleLine});
         EXPECT_TRUE(relay.waitReady()) << relay.errors();
         for (int i = 0; i < 10; ++i) {
-            callee_.sendTo("127.0.0.1", port, registerOf("10" + std::to_string(i)));
+            callee_.sendTo("127.0.0.1", port, RegisterRequest(callee_, "10" + std::to_string(i)));
             EXPECT_TRUE(callee_.receive());
         }
         for (int i = 0; i < 10; ++i) {
-            caller_.sendTo("127.0.0.1", port, inviteFor("10" + std::to_string(i)));
+            caller_.sendTo("127.0.0.1", port, InviteRequest("10" + std::to_string(i), caller_));
             EXPECT_TRUE(callee_.receive());
         }
         caller_.sendTo("127.0.0.1", port, "\r\n\r\n");
