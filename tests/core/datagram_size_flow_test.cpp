@@ -8,6 +8,7 @@
 
 #include "config/relay_settings.hpp"
 #include "config/sip_cfg.hpp"
+#include "support/relay_fixture.hpp"
 #include "support/relay_process.hpp"
 #include "support/udp_peer.hpp"
 
@@ -40,20 +41,7 @@ std::string requestOfSize(const std::string& method, const std::string& user, co
     return request;
 }
 
-class LargeDatagrams : public testing::Test {
-  protected:
-    void start(const std::string& extraLines) {
-        relay_ = std::make_unique<RelayProcess>(RelayProcess::Options{
-            LoopbackSipCfg(port_, "127.0.0.30", upstream_.port()) + extraLines});
-        ASSERT_TRUE(relay_->waitReady()) << relay_->errors();
-    }
-
-    int port_ = FindFreeUdpPort();
-    UdpPeer caller_{"127.0.0.20"};
-    UdpPeer callee_{"127.0.0.21"};
-    UdpPeer upstream_{"127.0.0.30"};
-    std::unique_ptr<RelayProcess> relay_;
-};
+using LargeDatagrams = RelayTest;
 
 TEST_F(LargeDatagrams, WithTheKeyVideoAndIceInvitesReachThePhoneWhole) {
     start("maxDatagram = 65507\n");

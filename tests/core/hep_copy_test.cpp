@@ -16,6 +16,7 @@
 
 #include "config/relay_settings.hpp"
 #include "config/sip_cfg.hpp"
+#include "support/relay_fixture.hpp"
 #include "support/relay_process.hpp"
 #include "support/sip_requests.hpp"
 #include "support/udp_peer.hpp"
@@ -128,20 +129,7 @@ TEST(HepSettings, MalformedValuesNameTheirKey) {
     EXPECT_EQ(settings.hep.agentId, 0u);
 }
 
-class HepFlow : public testing::Test {
-  protected:
-    void start(const std::string& hepLines) {
-        relay_ = std::make_unique<RelayProcess>(RelayProcess::Options{
-            LoopbackSipCfg(port_, "127.0.0.30", upstream_.port()) + hepLines});
-        ASSERT_TRUE(relay_->waitReady()) << relay_->errors();
-    }
-
-    int port_ = FindFreeUdpPort();
-    UdpPeer caller_{"127.0.0.20"};
-    UdpPeer callee_{"127.0.0.21"};
-    UdpPeer upstream_{"127.0.0.30"};
-    std::unique_ptr<RelayProcess> relay_;
-};
+using HepFlow = RelayTest;
 
 TEST_F(HepFlow, EveryDatagramInAndOutIsCopiedOnce) {
     UdpPeer collector("127.0.0.60");

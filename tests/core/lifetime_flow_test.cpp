@@ -10,6 +10,7 @@
 
 #include "config/relay_settings.hpp"
 #include "config/sip_cfg.hpp"
+#include "support/relay_fixture.hpp"
 #include "support/relay_process.hpp"
 #include "support/sip_requests.hpp"
 #include "support/udp_peer.hpp"
@@ -18,14 +19,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class Lifetimes : public testing::Test {
+class Lifetimes : public RelayTest {
   protected:
-    void start(const std::string& extra) {
-        relay_ = std::make_unique<RelayProcess>(RelayProcess::Options{
-            LoopbackSipCfg(port_, "127.0.0.30", upstream_.port()) + extra});
-        ASSERT_TRUE(relay_->waitReady()) << relay_->errors();
-    }
-
     // The status line of the answer to a REGISTER of user from phone with the expiry.
     std::string registerAnswer(const UdpPeer& phone, const std::string& user, int expires) {
         phone.sendTo("127.0.0.1", port_, RegisterRequest(phone, user, expires));
@@ -36,22 +31,17 @@ class Lifetimes : public testing::Test {
     // Where an INVITE for user goes: "phone", "upstream" or "" for nowhere.
     std::string inviteGoesTo(const std::string& user) {
         caller_.sendTo("127.0.0.1", port_, InviteRequest(user, caller_));
-        if (phone_.receive(500ms)) return "phone";
+        if (callee_.receive(500ms)) return "phone";
         if (upstream_.receive(500ms)) return "upstream";
         return "";
     }
 
-    int port_ = FindFreeUdpPort();
-    UdpPeer caller_{"127.0.0.20"};
-    UdpPeer phone_{"127.0.0.21"};
-    UdpPeer upstream_{"127.0.0.30"};
-    std::unique_ptr<RelayProcess> relay_;
 };
 
 TEST_F(Lifetimes, BindingEndsWithoutTrafficAndCallsGoUpstream) {
     start("expireBindings = 1\n");
-    ASSERT_EQ(registerAnswer(phone_, "1001", 2), "SIP/2.0 200 OK");
-    ASSERT_EQ(registerAnswer(phone_, "1002", 600), "SIP/2.0 200 OK");
+    ASSERT_EQ(registerAnswer(callee_, "1001", 2), "SIP/2.0 200 OK");
+    ASSERT_EQ(registerAnswer(callee_, "1002", 600), "SIP/2.0 200 OK");
     EXPECT_EQ(inviteGoesTo("1001"), "phone");
     ASSERT_TRUE(relay_->waitForConsole("binding of user '1001' ended", 4000ms)) << relay_->console();
     EXPECT_EQ(relay_->regUsers().find("1001, "), std::string::npos) << relay_->regUsers();
@@ -64,9 +54,9 @@ TEST_F(Lifetimes, BindingEndsWithoutTrafficAndCallsGoUpstream) {
 
 TEST_F(Lifetimes, RefreshBeforeTheEndStartsTheLifetimeAgain) {
     start("expireBindings = 1\n");
-    ASSERT_EQ(registerAnswer(phone_, "1001", 3), "SIP/2.0 200 OK");
+    ASSERT_EQ(registerAnswer(callee_, "1001", 3), "SIP/2.0 200 OK");
     std::this_thread::sleep_for(2s);
-    ASSERT_EQ(registerAnswer(phone_, "1001", 3), "SIP/2.0 200 OK");
+    ASSERT_EQ(registerAnswer(callee_, "1001", 3), "SIP/2.0 200 OK");
     std::this_thread::sleep_for(2s);
     EXPECT_EQ(inviteGoesTo("1001"), "phone") << "4 s after the first REGISTER, 2 s after the refresh";
     EXPECT_EQ(relay_->console().find("ended"), std::string::npos);
@@ -75,7 +65,7 @@ TEST_F(Lifetimes, RefreshBeforeTheEndStartsTheLifetimeAgain) {
 
 TEST_F(Lifetimes, EndedBindingFreesItsPlaceForANewPhone) {
     start("expireBindings = 1\nmaxUsers = 1\n");
-    ASSERT_EQ(registerAnswer(phone_, "1001", 2), "SIP/2.0 200 OK");
+    ASSERT_EQ(registerAnswer(callee_, "1001", 2), "SIP/2.0 200 OK");
     UdpPeer newPhone("127.0.0.22");
     EXPECT_EQ(registerAnswer(newPhone, "1002", 600), "SIP/2.0 503 Service Unavailable");
     ASSERT_TRUE(relay_->waitForConsole("binding of user '1001' ended", 4000ms));
@@ -85,7 +75,7 @@ TEST_F(Lifetimes, EndedBindingFreesItsPlaceForANewPhone) {
 // Without the key a binding has no lifetime, as it always had.
 TEST_F(Lifetimes, WithoutTheKeyNothingEnds) {
     start("");
-    ASSERT_EQ(registerAnswer(phone_, "1001", 1), "SIP/2.0 200 OK");
+    ASSERT_EQ(registerAnswer(callee_, "1001", 1), "SIP/2.0 200 OK");
     std::this_thread::sleep_for(2500ms);
     EXPECT_EQ(inviteGoesTo("1001"), "phone");
     EXPECT_NE(relay_->regUsers().find("1001, "), std::string::npos);
