@@ -78,6 +78,7 @@ std::size_t countLineFeeds(std::string_view text) {
 }  // namespace
 
 bool LineReadsBack(std::string_view name, const TagRegRec& rec) {
+    if (name.empty()) return false;  // the reader skips a line without a user name
     std::string line;
     appendBindingLine(line, name, rec);
     line.pop_back();  // the line end

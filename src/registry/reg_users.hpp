@@ -126,7 +126,8 @@ class TagRegUsers {
 
 // True when the binding's registration file line, read back by the file's own reader, gives
 // exactly this name and record. A To value with a comma not followed by a blank, a comma in
-// the name or an address, or a line break or 0x1A anywhere would come back altered.
+// the name or an address, or a line break or 0x1A anywhere would come back altered; a line
+// without a user name is not read at all.
 bool LineReadsBack(std::string_view name, const TagRegRec& rec);
 
 // Cuts one registration file line into fields at each comma, skipping the one character after

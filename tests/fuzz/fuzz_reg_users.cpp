@@ -41,6 +41,7 @@ bool toReadsBack(const std::string& toAcc) {
 
 // What the file can hold, worked out apart from the writer's own round-trip check.
 bool written(const std::string& name, const TagRegRec& rec) {
+    if (name.empty()) return false;  // the reader skips a line without a user name
     for (const std::string* text : {&name, &rec.srcIp, &rec.viaIp, &rec.toAcc}) {
         if (holdsLineBreak(*text)) return false;
     }
