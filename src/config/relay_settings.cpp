@@ -2,7 +2,6 @@
 
 #include "config/address_list.hpp"
 #include "config/sip_cfg.hpp"
-#include "platform/decimal.hpp"
 
 RelaySettings gRelaySettings;
 
@@ -11,20 +10,26 @@ namespace {
 constexpr int kDefaultMaxDatagram = 2048;
 constexpr int kLargestUdpPayload = 65507;  // 65535 less the IPv4 and UDP headers
 
-// A whole number from low to high written with digits only; false for anything else.
-bool readWholeNumber(const std::string& value, int low, int high, int& number) {
-    if (value.empty() || value.size() > 9 ||
+// Digits only, at most ten of them, from low to high; false for anything else.
+bool readUnsigned(const std::string& value, std::uint64_t low, std::uint64_t high,
+                  std::uint64_t& number) {
+    if (value.empty() || value.size() > 10 ||
         value.find_first_not_of("0123456789") != std::string::npos) {
         return false;
     }
-    number = ParseDecimal(value);
+    number = 0;
+    for (char c : value) number = number * 10 + static_cast<std::uint64_t>(c - '0');
     return number >= low && number <= high;
 }
 
 int readMaxDatagram(const std::string& value, int& maxDatagram, std::string& error) {
     maxDatagram = kDefaultMaxDatagram;
     if (value.empty()) return 0;
-    if (readWholeNumber(value, 1, kLargestUdpPayload, maxDatagram)) return 0;
+    std::uint64_t number = 0;
+    if (readUnsigned(value, 1, kLargestUdpPayload, number)) {
+        maxDatagram = static_cast<int>(number);
+        return 0;
+    }
     error = "maxDatagram = " + value + ": not a whole number from 1 to 65507 (bytes; 65507 is the " +
             "largest UDP datagram over IPv4)";
     return -1;
@@ -48,29 +53,18 @@ int readSwitch(const char* key, const std::string& value, bool& on, std::string&
     return -1;
 }
 
-// Digits only, at most ten of them, up to high; false for anything else.
-bool readUnsigned(const std::string& value, std::uint64_t high, std::uint64_t& number) {
-    if (value.empty() || value.size() > 10 ||
-        value.find_first_not_of("0123456789") != std::string::npos) {
-        return false;
-    }
-    number = 0;
-    for (char c : value) number = number * 10 + static_cast<std::uint64_t>(c - '0');
-    return number <= high;
-}
-
 int readHep(const TagSipCfg& cfg, HepSettings& hep, std::string& error) {
     hep = HepSettings{};
     std::uint64_t number = 0;
     if (!cfg.hepPort.empty()) {
-        if (!readUnsigned(cfg.hepPort, 65535, number) || number == 0) {
+        if (!readUnsigned(cfg.hepPort, 1, 65535, number)) {
             error = "hepPort = " + cfg.hepPort + ": not a port from 1 to 65535";
             return -1;
         }
         hep.port = static_cast<int>(number);
     }
     if (!cfg.hepId.empty()) {
-        if (!readUnsigned(cfg.hepId, 0xFFFFFFFFu, number)) {
+        if (!readUnsigned(cfg.hepId, 0, 0xFFFFFFFFu, number)) {
             error = "hepId = " + cfg.hepId + ": not a whole number from 0 to 4294967295";
             return -1;
         }
