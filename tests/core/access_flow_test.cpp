@@ -30,6 +30,16 @@ class AccessFlow : public testing::Test {
         return answer ? answer->bytes.substr(0, answer->bytes.find('\r')) : "";
     }
 
+    // The same after a flood, which can fill the socket's queue where the kernel drops what does
+    // not fit: the phone asks again, as phones do.
+    std::string registerAnswerAfterFlood(const UdpPeer& phone, const std::string& user) {
+        std::string answer;
+        for (int attempt = 0; attempt < 5 && answer.empty(); ++attempt) {
+            answer = registerAnswer(phone, user);
+        }
+        return answer;
+    }
+
     int port_ = FindFreeUdpPort();
     UdpPeer inside_{"127.0.0.20"};
     UdpPeer outside_{"127.0.0.21"};
@@ -64,13 +74,8 @@ TEST_F(AccessFlow, FloodOfRefusedDatagramsLeavesTheLogSmall) {
     start("allowFrom = 127.0.0.20\n");
     constexpr int kFlood = 2000;
     for (int i = 0; i < kFlood; ++i) outside_.sendTo("127.0.0.1", port_, RegisterRequest(outside_, "x"));
-    // An answer to a phone inside shows that the flood has been read. The flood can fill the
-    // socket's queue, where the kernel drops what does not fit: the phone asks again, as phones do.
-    std::string answer;
-    for (int attempt = 0; attempt < 5 && answer.empty(); ++attempt) {
-        answer = registerAnswer(inside_, "1001");
-    }
-    EXPECT_EQ(answer, "SIP/2.0 200 OK");
+    // An answer to a phone inside shows that the flood has been read.
+    EXPECT_EQ(registerAnswerAfterFlood(inside_, "1001"), "SIP/2.0 200 OK");
     ASSERT_EQ(relay_->stop(SIGINT), 0);
     std::string log = relay_->log();
     // The first refusal at once, the rest counted and reported when the relay stops.
@@ -118,11 +123,7 @@ TEST_F(AccessFlow, RefusalsFromManySourcesGiveOneReportLine) {
             if (i % 50 == 49) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }
-    std::string answer;
-    for (int attempt = 0; attempt < 5 && answer.empty(); ++attempt) {
-        answer = registerAnswer(inside_, "1001");
-    }
-    EXPECT_EQ(answer, "SIP/2.0 200 OK");
+    EXPECT_EQ(registerAnswerAfterFlood(inside_, "1001"), "SIP/2.0 200 OK");
     ASSERT_EQ(relay_->stop(SIGINT), 0);
     std::string log = relay_->log();
     EXPECT_EQ(CountOccurrences(log, "refused "), 2) << log.substr(0, 3000);

@@ -139,11 +139,7 @@ TEST_F(HepFlow, EveryDatagramInAndOutIsCopiedOnce) {
     callee_.sendTo("127.0.0.1", port_, reg);
     auto answer = callee_.receive();
     ASSERT_TRUE(answer);
-    const std::string invite = "INVITE sip:1002@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.20:" +
-                               std::to_string(caller_.port()) +
-                               ";branch=z9hG4bK-i\r\nTo: <sip:1002@127.0.0.1>\r\nFrom: "
-                               "<sip:1001@127.0.0.1>;tag=a\r\nCall-ID: c1\r\nCSeq: 1 INVITE\r\n"
-                               "Content-Length: 0\r\n\r\n";
+    const std::string invite = InviteRequest("1002", caller_);
     caller_.sendTo("127.0.0.1", port_, invite);
     ASSERT_TRUE(callee_.receive());
     const std::string ringing = "SIP/2.0 180 Ringing\r\nVia: SIP/2.0/UDP 127.0.0.20:" +
