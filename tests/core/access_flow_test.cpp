@@ -57,6 +57,8 @@ TEST_F(AccessFlow, SourceOutsideAllowFromGetsNothingAndLeavesNoBytesInTheLog) {
     ASSERT_TRUE(forwarded);
     EXPECT_TRUE(forwarded->bytes.starts_with("INVITE sip:1001@127.0.0.1 SIP/2.0\r\n"));
 
+    // Stopped while it waits, so that the stop's wake-up is read.
+    ASSERT_TRUE(relay_->waitIdle());
     ASSERT_EQ(relay_->stop(SIGINT), 0);
     std::string log = relay_->log();
     EXPECT_EQ(log.find("recv from '127.0.0.21:"), std::string::npos);
@@ -95,6 +97,7 @@ TEST_F(AccessFlow, ProgramsOnTheRelaysHostGetNothingThroughButTheStopWorks) {
         local->sendTo("127.0.0.1", port_, InviteRequest("2000", *local));
         EXPECT_TRUE(upstream_.receivesNothing());
     }
+    ASSERT_TRUE(relay_->waitIdle());  // so that the stop's wake-up is read
     ASSERT_EQ(relay_->stop(SIGINT), 0);
     std::string log = relay_->log();
     EXPECT_EQ(log.find("evil"), std::string::npos);

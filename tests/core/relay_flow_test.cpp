@@ -436,6 +436,7 @@ TEST(RelayLoopGuard, DestinationThatIsTheRelayItselfIsNotSent) {
         UdpPeer phone("127.0.0.20");
         phone.sendTo("127.0.0.1", port, request("INVITE", "2000", phone));
         ASSERT_TRUE(relay.waitForConsole("Send len = -1.\n"));
+        ASSERT_TRUE(relay.waitIdle());
         ASSERT_EQ(relay.stop(SIGINT), 0);
         std::string log = relay.log();
         EXPECT_NE(log.find(std::string("sned to '") + upstream + ":" + std::to_string(port) +
@@ -461,6 +462,7 @@ TEST(RelayLoopGuard, NoSpellingOfTheRelaysSocketIsSentTo) {
     }
     ASSERT_TRUE(relay.waitForConsoleCount("Send len = -1.\n", std::size(spellings)))
         << relay.console();
+    ASSERT_TRUE(relay.waitIdle());  // so that the stop's wake-up is read
     ASSERT_EQ(relay.stop(SIGINT), 0);
     std::string log = relay.log();
     for (const char* host : spellings) {
@@ -491,6 +493,7 @@ TEST(RelayLoopGuard, NothingIsSentToAGroupAddress) {
                                 "2000"));
     }
     ASSERT_TRUE(relay.waitForConsoleCount("Send len = -1.\n", 3)) << relay.console();
+    ASSERT_TRUE(relay.waitIdle());  // so that the stop's wake-up is read
     ASSERT_EQ(relay.stop(SIGINT), 0);
     std::string log = relay.log();
     for (const std::string& hostPort : groups) {

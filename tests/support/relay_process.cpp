@@ -193,6 +193,10 @@ bool RelayProcess::waitReady(int starts, std::chrono::milliseconds timeout) cons
             [&] { return CountOccurrences(log(), ": Start...\r\n") >= starts; }, timeout);
         if (!logged) return false;
     }
+    return waitIdle(timeout);
+}
+
+bool RelayProcess::waitIdle(std::chrono::milliseconds timeout) const {
     return waitUntil([&] { return pid_ > 0 && allThreadsAsleep(pid_); }, timeout);
 }
 

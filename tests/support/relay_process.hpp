@@ -56,6 +56,11 @@ class RelayProcess {
     bool waitReady(int starts = 1,
                    std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) const;
 
+    // Waits until every thread of the relay sleeps: it has finished what it received and waits
+    // for more. A signal sent while a datagram is still being handled ends the loop before the
+    // stop's wake-up is read, as a console event during a turn does.
+    bool waitIdle(std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) const;
+
     // The UDP port the running relay is bound to (as the system picked it for port 0), or -1.
     int boundUdpPort() const;
 
