@@ -8,12 +8,8 @@ namespace {
 
 constexpr int kDefaultSipPort = 5060;
 
-// The console lines of the header reads, each written with one call. The text is kept between
-// calls so that its memory is reused.
-thread_local std::string tLine;
-
-void writeLine(std::FILE* out) {
-    std::fwrite(tLine.data(), 1, tLine.size(), out);
+void writeLine(const std::string& line, std::FILE* out) {
+    std::fwrite(line.data(), 1, line.size(), out);
 }
 
 }  // namespace
@@ -53,10 +49,10 @@ int TagReqProc::GetViaAddr(std::string& address, int& port, std::FILE* out) cons
         }
     }
     if (out != nullptr) {
-        tLine.assign("ViaIp: ").append(address).append(", ViaPort: ");
-        AppendDecimal(tLine, port);
-        tLine.append("\n");
-        writeLine(out);
+        consoleLine_.assign("ViaIp: ").append(address).append(", ViaPort: ");
+        AppendDecimal(consoleLine_, port);
+        consoleLine_.append("\n");
+        writeLine(consoleLine_, out);
     }
     return found;
 }
@@ -78,8 +74,9 @@ int TagReqProc::GetToName(std::string& userName, std::string& toValue, std::FILE
         }
     }
     if (out != nullptr) {
-        tLine.assign("ToName: ").append(userName).append(", ToAcc: ").append(toValue).append("\n");
-        writeLine(out);
+        consoleLine_.assign("ToName: ").append(userName).append(", ToAcc: ").append(toValue);
+        consoleLine_.append("\n");
+        writeLine(consoleLine_, out);
     }
     return found;
 }

@@ -73,6 +73,7 @@ public:
     std::string entryName_;  // the last completed name: a value is stored under it
     std::string value_;      // value bytes kept open across the first line end
     mutable std::string dumpText_;
+    mutable std::string consoleLine_;  // a header read's console line, written with one call
     std::vector<std::string> viaLines_;  // the first viaCount_ hold this message's Via lines
     std::size_t viaCount_ = 0;
 };

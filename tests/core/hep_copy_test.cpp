@@ -207,7 +207,11 @@ TEST_F(HepFlow, SngrepReceivesTheCopiesAsSipMessages) {
     ASSERT_NE(std::fgets(pidText, sizeof pidText, pipe), nullptr);
     ::pclose(pipe);
     const pid_t sngrepPid = static_cast<pid_t>(std::atoi(pidText));
-    std::this_thread::sleep_for(300ms);  // until it listens
+    // Until it listens: its address and port are taken.
+    for (int i = 0; i < 250 && UdpPortFree("127.0.0.61", hepPort); ++i) {
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_FALSE(UdpPortFree("127.0.0.61", hepPort)) << "sngrep does not listen";
 
     start("hepAddr = 127.0.0.61\nhepPort = " + std::to_string(hepPort) + "\n");
     callee_.sendTo("127.0.0.1", port_, RegisterRequest(callee_, "1002"));

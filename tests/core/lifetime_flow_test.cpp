@@ -44,8 +44,8 @@ TEST_F(Lifetimes, BindingEndsWithoutTrafficAndCallsGoUpstream) {
     ASSERT_EQ(registerAnswer(callee_, "1002", 600), "SIP/2.0 200 OK");
     EXPECT_EQ(inviteGoesTo("1001"), "phone");
     ASSERT_TRUE(relay_->waitForConsole("binding of user '1001' ended", 4000ms)) << relay_->console();
-    ASSERT_TRUE(relay_->waitIdle());  // the save that follows the end is done
-    EXPECT_EQ(relay_->regUsers().find("1001, "), std::string::npos) << relay_->regUsers();
+    // The save follows the console line at the end of the same tick.
+    EXPECT_TRUE(relay_->waitForRegUsers("1001, ", false)) << relay_->regUsers();
     EXPECT_NE(relay_->regUsers().find("1002, "), std::string::npos);
     EXPECT_EQ(inviteGoesTo("1001"), "upstream");
     EXPECT_EQ(inviteGoesTo("1002"), "phone");

@@ -436,7 +436,7 @@ TEST(RelayLoopGuard, DestinationThatIsTheRelayItselfIsNotSent) {
         UdpPeer phone("127.0.0.20");
         phone.sendTo("127.0.0.1", port, request("INVITE", "2000", phone));
         ASSERT_TRUE(relay.waitForConsole("Send len = -1.\n"));
-        ASSERT_TRUE(relay.waitIdle());
+        ASSERT_TRUE(relay.waitIdle());  // so that the stop's wake-up is read
         ASSERT_EQ(relay.stop(SIGINT), 0);
         std::string log = relay.log();
         EXPECT_NE(log.find(std::string("sned to '") + upstream + ":" + std::to_string(port) +

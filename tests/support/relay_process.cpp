@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/udp_peer.hpp"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -55,20 +57,43 @@ std::string readWholeFile(const std::string& path) {
     return text.str();
 }
 
-// True when every thread of the process is asleep: the main thread in its receive wait, the
-// event thread in sigwait. A thread still writing its start-up lines is running or in the disk.
-bool allThreadsAsleep(pid_t pid) {
+// The processor time every thread of the process has used, or -1 when one of them is not
+// asleep: the main thread in its receive wait, the event thread in sigwait. A thread still
+// writing its start-up lines is running or in the disk.
+long long timeIfAllThreadsAsleep(pid_t pid) {
     std::string tasks = "/proc/" + std::to_string(pid) + "/task";
     std::vector<std::string> ids = directoryEntries(tasks);
-    if (ids.empty()) return false;
+    if (ids.empty()) return -1;
+    long long ticks = 0;
     for (const std::string& id : ids) {
         std::string stat = readWholeFile(tasks + "/" + id + "/stat");
         std::size_t close = stat.rfind(')');
         if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'S') {
-            return false;
+            return -1;
         }
+        // After the state: ppid pgrp session tty tpgid flags minflt cminflt majflt cmajflt utime
+        // stime.
+        std::istringstream fields(stat.substr(close + 3));
+        std::string skip;
+        long long utime = 0, stime = 0;
+        for (int i = 0; i < 10; ++i) fields >> skip;
+        fields >> utime >> stime;
+        ticks += utime + stime;
     }
-    return true;
+    return ticks;
+}
+
+// The binary copied into dir with modes that any user may read and run.
+std::string copyReachableBinary(const TempDir& dir) {
+    namespace fs = std::filesystem;
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read |
+                                    fs::perms::others_exec);
+    const std::string copy = dir.file("siprelay");
+    fs::copy_file(SIPRELAY_BINARY, copy, fs::copy_options::overwrite_existing);
+    fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+    return copy;
 }
 
 }  // namespace
@@ -89,6 +114,14 @@ RelayProcess::~RelayProcess() {
 
 void RelayProcess::start() {
     if (pid_ > 0) throw std::logic_error("relay already running");
+    const int port = MyPortOf(options_.sipCfg);
+    if (starts_++ > 0 && port > 0) {
+        waitUntil([port] { return UdpPortFree("0.0.0.0", port); }, std::chrono::seconds(10));
+    }
+    // A checkout in a private folder (mode 700) is out of the unprivileged user's reach.
+    const std::string binary = options_.unprivileged && ::getuid() == 0 && !UnderWine()
+                                   ? copyReachableBinary(binaryDir_)
+                                   : std::string(SIPRELAY_BINARY);
     int consolePipe[2] = {-1, -1};
     if (options_.consoleReaderGone && ::pipe(consolePipe) != 0) {
         throw std::runtime_error("pipe failed");
@@ -128,7 +161,7 @@ void RelayProcess::start() {
             const char* exe = std::getenv("SIPRELAY_EXE");
             command = {std::getenv("SIPRELAY_LAUNCHER"), exe != nullptr ? exe : "siprelay.exe"};
         } else {
-            command = {SIPRELAY_BINARY};
+            command = {binary};
         }
         for (const std::string& arg : options_.args) {
             command.push_back(arg == "{dir}" ? HostPath(dir_.path()) : arg);
@@ -197,7 +230,20 @@ bool RelayProcess::waitReady(int starts, std::chrono::milliseconds timeout) cons
 }
 
 bool RelayProcess::waitIdle(std::chrono::milliseconds timeout) const {
-    return waitUntil([&] { return pid_ > 0 && allThreadsAsleep(pid_); }, timeout);
+    // A thread that waits for another process (wine's server) looks asleep while the work goes
+    // on: asleep with the same processor time for five looks, 50 ms apart, counts as idle.
+    constexpr int kQuietLooks = 5;
+    long long lastTicks = -1;
+    int quiet = 0;
+    auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline && pid_ > 0) {
+        const long long ticks = timeIfAllThreadsAsleep(pid_);
+        quiet = ticks >= 0 && ticks == lastTicks ? quiet + 1 : 0;
+        if (quiet >= kQuietLooks) return true;
+        lastTicks = ticks;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
 }
 
 int RelayProcess::boundUdpPort() const {
@@ -223,6 +269,12 @@ int RelayProcess::boundUdpPort() const {
         }
     }
     return -1;
+}
+
+bool RelayProcess::waitForRegUsers(std::string_view text, bool holds,
+                                   std::chrono::milliseconds timeout) const {
+    return waitUntil([&] { return (regUsers().find(text) != std::string::npos) == holds; },
+                     timeout);
 }
 
 bool RelayProcess::waitForLog(std::string_view text, std::chrono::milliseconds timeout) const {
@@ -255,6 +307,18 @@ std::string LoopbackSipCfg(int myPort, const std::string& msIp1, int msPort,
     return "myIp1 = 127.0.0.1\nmyIp2 = 127.0.0.2\nmyPort = " + std::to_string(myPort) +
            "\nmsIp1 = " + msIp1 + "\nmsIp2 = " + msIp2 + "\nmsPort = " + std::to_string(msPort) +
            "\noutProxyAddr = " + proxyIp + "\noutProxyPort = " + std::to_string(proxyPort) + "\n";
+}
+
+int MyPortOf(std::string_view sipCfg) {
+    std::istringstream lines{std::string(sipCfg)};
+    std::string line;
+    int port = 0;
+    while (std::getline(lines, line)) {
+        if (line.rfind("myPort", 0) != 0) continue;
+        std::size_t equals = line.find('=');
+        if (equals != std::string::npos) port = std::atoi(line.c_str() + equals + 1);
+    }
+    return port;
 }
 
 int CountOccurrences(std::string_view haystack, std::string_view needle) {

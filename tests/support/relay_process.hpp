@@ -28,7 +28,8 @@ class RelayProcess {
         // system there.
         std::function<void(const std::string& dir)> prepareDir;
         bool consoleReaderGone = false;  // the console is a pipe whose reader is closed
-        bool unprivileged = false;  // when run as root, the relay runs as the user nobody
+        bool unprivileged = false;  // when run as root, the relay runs as the user nobody, from a
+                                // copy of the binary that nobody can reach
         std::vector<std::string> args;  // the command line after the program's name; "{dir}"
                                         // stands for the relay's directory
         std::string startFolder;        // where the relay is started; its directory when empty
@@ -39,7 +40,9 @@ class RelayProcess {
     RelayProcess(const RelayProcess&) = delete;
     RelayProcess& operator=(const RelayProcess&) = delete;
 
-    // Starts the binary (again, after a stop) in the same directory.
+    // Starts the binary (again, after a stop) in the same directory. A start after an earlier run
+    // first waits (at most 10 s) until SipCfg.ini's myPort can be bound again: a killed process's
+    // socket can outlive it for a moment (under wine), as a service manager's restart would find.
     void start();
 
     // Waits until the console holds text; false on time-out or when the process ended.
@@ -56,13 +59,19 @@ class RelayProcess {
     bool waitReady(int starts = 1,
                    std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) const;
 
-    // Waits until every thread of the relay sleeps: it has finished what it received and waits
-    // for more. A signal sent while a datagram is still being handled ends the loop before the
-    // stop's wake-up is read, as a console event during a turn does.
+    // Waits until every thread of the relay has slept, without using the processor, for several
+    // looks in a row. Only for a test that must signal the relay while it waits: a signal sent
+    // while a datagram is still being handled ends the loop before the stop's wake-up is read, as
+    // a console event during a turn does. It proves nothing about what the relay did: a test
+    // waits for that (an answer, a file's content, a log line) with a deadline.
     bool waitIdle(std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) const;
 
     // The UDP port the running relay is bound to (as the system picked it for port 0), or -1.
     int boundUdpPort() const;
+
+    // Waits until RegUsers.txt holds text (holds), or does not hold it (!holds).
+    bool waitForRegUsers(std::string_view text, bool holds = true,
+                         std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) const;
 
     // Waits until sip_log.txt holds text.
     bool waitForLog(std::string_view text,
@@ -90,7 +99,9 @@ class RelayProcess {
     Options options_;
     TempDir dir_;
     TempDir outputDir_;
+    TempDir binaryDir_;  // the copy of the binary an unprivileged run starts
     pid_t pid_ = -1;
+    int starts_ = 0;
 };
 
 // True when the tests drive the Windows build under wine.
@@ -109,6 +120,9 @@ std::string HostPath(const std::string& path);
 std::string LoopbackSipCfg(int myPort, const std::string& msIp1 = "127.0.0.30", int msPort = 5080,
                            const std::string& proxyIp = "127.0.0.40", int proxyPort = 5090,
                            const std::string& msIp2 = "");
+
+// The value of myPort in a SipCfg.ini text, or 0 when it names none.
+int MyPortOf(std::string_view sipCfg);
 
 // Number of times needle occurs in haystack.
 int CountOccurrences(std::string_view haystack, std::string_view needle);

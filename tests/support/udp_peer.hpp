@@ -43,3 +43,7 @@ class UdpPeer {
 
 // A UDP port that was free on 127.0.0.1 a moment ago.
 int FindFreeUdpPort();
+
+// True when a socket could be bound to address:port now ("0.0.0.0" for every address, as the
+// relay binds its port).
+bool UdpPortFree(const std::string& address, int port);
