@@ -18,9 +18,8 @@ void Burst::HoldAnswer(const PeerAddress& to, std::string_view bytes, std::strin
 }
 
 void Burst::NoteBinding(const std::string& user) {
-    if (std::find(changedUsers_.begin(), changedUsers_.end(), user) == changedUsers_.end()) {
-        changedUsers_.push_back(user);
-    }
+    // Thousands of bindings can end in one look: finding a name must not walk the list.
+    if (changedSet_.insert(user).second) changedUsers_.push_back(user);
 }
 
 void Burst::listChangedBindings() {
@@ -64,8 +63,8 @@ void Burst::releaseLargeAnswers() {
 }
 
 void Burst::EndExpiredBindings() {
-    const std::int64_t now = LifetimeSeconds();
-    if (now == lifetimesCheckedAt_) return;
+    const std::int64_t now = LifetimeMilliseconds();
+    if (now - lifetimesCheckedAt_ < kLifetimeCheckMs) return;
     lifetimesCheckedAt_ = now;
     for (const std::string& user : EndedBindings(users_.users, now)) {
         users_.Update(user, "", 0, "", 0, "", 0);
@@ -93,4 +92,5 @@ void Burst::Commit() {
     printed_ = false;
     heldCount_ = 0;
     changedUsers_.clear();
+    changedSet_.clear();
 }

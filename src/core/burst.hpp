@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "net/udp_endpoint.hpp"
@@ -22,6 +23,8 @@ class Burst {
     // Up to this many bindings the listing after a change shows the whole table; above it, only
     // the bindings the burst changed, so that a storm does not write the table again and again.
     static constexpr std::size_t kWholeListingMax = 100;
+    // How often the lifetimes are looked at: a binding ends at most this long after its expiry.
+    static constexpr int kLifetimeCheckMs = 500;
 
     Burst(TagRegUsers& users, SocketHandle sock) : users_(users), sock_(sock) {}
 
@@ -39,8 +42,8 @@ class Burst {
     // change listed at the end of the burst.
     void NoteBinding(const std::string& user);
 
-    // Removes the bindings whose lifetime has passed, saying so on the console, at most once a
-    // second; the save and the listing follow at the burst's end, as after a REGISTER.
+    // Removes the bindings whose lifetime has passed, saying so on the console, at most every
+    // kLifetimeCheckMs; the save and the listing follow at the burst's end, as after a REGISTER.
     void EndExpiredBindings();
 
     // Ends the burst: one save and one listing when a REGISTER changed bindings, then the held
@@ -65,6 +68,7 @@ class Burst {
     std::vector<HeldAnswer> answers_;  // the first heldCount_ belong to this burst
     std::size_t heldCount_ = 0;
     std::vector<std::string> changedUsers_;
-    std::int64_t lifetimesCheckedAt_ = 0;  // LifetimeSeconds() of the last look
+    std::unordered_set<std::string> changedSet_;  // the same names, to find one at once
+    std::int64_t lifetimesCheckedAt_ = 0;  // LifetimeMilliseconds() of the last look
     bool printed_ = false;                 // the console has lines to write out
 };

@@ -20,7 +20,6 @@ namespace {
 // to hold up everyone else's traffic with a stream of junk or keep-alives.
 constexpr int kFailedReceivePauseMs = 26;
 
-constexpr int kLifetimeTickMs = 1000;
 
 // ---- Datagrams longer than maxDatagram: dropped without a log entry, and reported on the
 // console at most once a minute, so that the administrator learns to raise the limit.
@@ -67,8 +66,9 @@ bool takeReceived(int result, const ReceivedDatagram& datagram, Burst& burst) {
 void ReceiveLoop(SocketHandle sock, WakeChannel* wake, TagRegUsers& users) {
     ReceivedDatagram datagram(gRelaySettings.maxDatagram);  // one buffer, reused
     Burst burst(users, sock);
-    // With lifetimes the wait ends every second, so that a binding ends also when nothing comes.
-    const int wait = gRelaySettings.expireBindings ? kLifetimeTickMs : kWaitForever;
+    // With lifetimes the wait ends at every look at them, so that a binding ends also when
+    // nothing comes.
+    const int wait = gRelaySettings.expireBindings ? Burst::kLifetimeCheckMs : kWaitForever;
     while (gRunning) {
         // Wait for the first datagram, then take what is already waiting, without waiting more.
         int result = ReceiveData(sock, datagram, wait, wake);

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdio>
 
+#include "config/relay_settings.hpp"
+#include "config/sip_cfg.hpp"
 #include "core/access.hpp"
 #include "core/burst.hpp"
 #include "core/console.hpp"
@@ -23,10 +25,43 @@ bool IsFromUpstreamServer(std::string_view srcAddress, int srcPort, const Workin
 
 int ChooseRegisterExpiry(bool hasExpiresHeader, std::string_view expiresText,
                          std::string_view contact) {
-    if (hasExpiresHeader) return ParseDecimal(expiresText);
+    const std::size_t first = expiresText.find_first_not_of(" \t");
+    const bool isNumber = first != std::string_view::npos && expiresText[first] >= '0' &&
+                          expiresText[first] <= '9';
+    if (hasExpiresHeader && isNumber) return ParseDecimal(expiresText);
     int expires = 0;
     if (ReadContactExpires(contact, expires) == 1) return expires;
     return kDefaultRegisterExpiry;
+}
+
+bool NamesSipUser(std::string_view toValue, std::string_view user) {
+    if (user.empty() || user.find(':') != std::string_view::npos) return false;
+    // A value without any colon is the user itself, as the relay has always read it.
+    const std::size_t colon = toValue.find(':');
+    if (colon == std::string_view::npos) return true;
+    // The scheme is what stands before the first colon, after a display name and '<'.
+    std::string_view scheme = toValue.substr(0, colon);
+    const std::size_t start = scheme.find_last_of(" \t<\"");
+    if (start != std::string_view::npos) scheme.remove_prefix(start + 1);
+    return EqualsIgnoringAsciiCase(scheme, "sip") || EqualsIgnoringAsciiCase(scheme, "sips");
+}
+
+bool ViaNamesOtherHop(std::string_view address, int port, const WorkingValues& wv) {
+    if ((address == wv.msIp1 || address == wv.msIp2) && !address.empty() && port == wv.msPort) {
+        return true;
+    }
+    if (address == wv.outProxyAddr && !address.empty() && port == wv.outProxyPort) return true;
+    if (port != wv.myPort) return false;
+    return (address == wv.myIp1 && !address.empty()) || (address == wv.myIp2 && !address.empty()) ||
+           address.starts_with("127.") || address == "localhost";
+}
+
+Destination ViaToStore(std::string_view viaAddress, int viaPort, std::string_view srcAddress,
+                       int srcPort, const WorkingValues& wv) {
+    if (viaAddress.empty() || ViaNamesOtherHop(viaAddress, viaPort, wv)) {
+        return {std::string(srcAddress), srcPort};
+    }
+    return {std::string(viaAddress), viaPort};
 }
 
 RouteWay ChooseRouteWay(const ForwardFacts& facts, const WorkingValues& wv) {
@@ -120,32 +155,43 @@ bool rereadInterfacesFor(Ipv4Address address, int port) {
     return true;
 }
 
-// Stores, replaces or removes the sender's binding, when the access rules let the REGISTER do
-// so; the verdict decides the answer. The burst saves the table once at its end.
-RegisterVerdict registerSender(Burst& burst, TagReqProc& message, const ReceivedDatagram& datagram,
-                               std::string& toUser) {
+// What a REGISTER asks for, read from its headers.
+struct RegisterFacts {
+    std::string user;
+    std::string toValue;
+    Destination via;  // the Via its binding keeps
+    int expires = 0;
+};
+
+// Reads the REGISTER and decides whether the access rules and the table let it store, replace or
+// remove the sender's binding; the verdict decides the answer. Nothing is stored yet.
+RegisterVerdict readRegister(Burst& burst, const TagReqProc& message,
+                             const ReceivedDatagram& datagram, RegisterFacts& facts) {
     TagRegUsers& users = burst.users();
     std::string expiresText;
     std::string contact;
     bool hasExpires = message.GetHeader("Expires", expiresText) == 1;
     message.GetHeader("Contact", contact);
-    int expires = ChooseRegisterExpiry(hasExpires, expiresText, contact);
-    std::string toValue;
-    message.GetToName(toUser, toValue, DetailConsole());
+    facts.expires = ChooseRegisterExpiry(hasExpires, expiresText, contact);
+    message.GetToName(facts.user, facts.toValue, DetailConsole());
     std::string viaAddress;
     int viaPort = 5060;
     message.GetViaAddr(viaAddress, viaPort, DetailConsole());
+    facts.via = ViaToStore(viaAddress, viaPort, datagram.srcAddress, datagram.srcPort,
+                           gWorkingValues);
     std::string boundAddress;
     int boundPort = 0;
-    bool bound = users.FindByName(toUser, boundAddress, boundPort) == 1;
-    RegisterVerdict verdict =
-        DecideRegister(MayRegister(datagram.srcPeer.address), !toUser.empty(), bound,
-                       users.Count(), expires, gAccessRules.maxUsers);
-    if (verdict != RegisterVerdict::Store) return verdict;
-    users.Update(toUser, datagram.srcAddress, datagram.srcPeer.port, viaAddress, viaPort, toValue,
-                 expires);
-    burst.NoteBinding(toUser);
-    return verdict;
+    bool bound = users.FindByName(facts.user, boundAddress, boundPort) == 1;
+    return DecideRegister(MayRegister(datagram.srcPeer.address),
+                          NamesSipUser(facts.toValue, facts.user), bound, users.Count(),
+                          facts.expires, gAccessRules.maxUsers);
+}
+
+// Stores, replaces or removes the sender's binding; the burst saves the table once at its end.
+void storeBinding(Burst& burst, const RegisterFacts& facts, const ReceivedDatagram& datagram) {
+    burst.users().Update(facts.user, datagram.srcAddress, datagram.srcPeer.port, facts.via.address,
+                         facts.via.port, facts.toValue, facts.expires);
+    burst.NoteBinding(facts.user);
 }
 
 struct AnswerStatus {
@@ -167,19 +213,50 @@ AnswerStatus statusOf(RegisterVerdict verdict) {
     return {"200", "OK"};
 }
 
+// With lifetimes the answer states the expiry granted (RFC 3261 10.3), so that a phone knows
+// when to refresh; without them the answer is as it always was.
+std::string grantedExpiry(bool storesBinding, int expires) {
+    if (!storesBinding || !gRelaySettings.expireBindings) return {};
+    return "Expires: " + std::to_string(expires > 0 ? expires : 0) + "\r\n";
+}
+
+void reportUnanswerable(const TagReqProc& message, const ReceivedDatagram& datagram,
+                        std::size_t length) {
+    std::printf("%s from %s not answered: even its 513 Message Too Large (%zu bytes) is longer "
+                "than a UDP datagram can be\n",
+                message.method.c_str(), HostPort(datagram.srcAddress, datagram.srcPort).c_str(),
+                length);
+}
+
 // The relay's own answer straight back to the socket address the request came from: 200 OK,
 // or for a REGISTER that changes nothing, 403 Forbidden, 400 Bad Request or 503 Service
-// Unavailable. It is held by the burst until the bindings are on disk.
+// Unavailable. An answer longer than any UDP datagram is never built: 513 Message Too Large,
+// and the REGISTER changes nothing. The answer is held by the burst until the bindings are on
+// disk.
 void answerLocally(Burst& burst, TagReqProc& message, const ReceivedDatagram& datagram) {
     RegisterVerdict verdict = RegisterVerdict::Store;
-    std::string toUser;
-    if (message.method == "REGISTER") verdict = registerSender(burst, message, datagram, toUser);
-    const AnswerStatus status = statusOf(verdict);
-    thread_local std::string response;  // kept between datagrams, so that its memory is reused
-    const int length = message.BuildResponse(status.code, status.reason, "", response);
+    RegisterFacts facts;
+    const bool isRegister = message.method == "REGISTER";
+    if (isRegister) verdict = readRegister(burst, message, datagram, facts);
+    AnswerStatus status = statusOf(verdict);
+    const bool stores = isRegister && verdict == RegisterVerdict::Store;
+    static std::string response;  // kept between datagrams, so that its memory is reused
+    int length =
+        message.BuildResponse(status.code, status.reason, grantedExpiry(stores, facts.expires),
+                              response);
+    if (length > kLargestUdpPayload) {
+        status = {"513", "Message Too Large"};
+        length = message.BuildShortResponse(status.code, status.reason, response);
+        if (length > kLargestUdpPayload) {
+            reportUnanswerable(message, datagram, static_cast<std::size_t>(length));
+            return;
+        }
+    } else if (stores) {
+        storeBinding(burst, facts, datagram);
+    }
     std::string briefLine;
     if (BriefConsole()) {
-        briefLine = DatagramFrom(message, toUser, datagram.srcAddress, datagram.srcPort) +
+        briefLine = DatagramFrom(message, facts.user, datagram.srcAddress, datagram.srcPort) +
                     " answered " + status.code + " " + status.reason;
     }
     burst.HoldAnswer(datagram.srcPeer, std::string_view(response).substr(0, length), briefLine);
@@ -194,10 +271,15 @@ TableAnswer askTable(TagRegUsers& users, RouteWay way, const TagReqProc& message
         thread_local std::string toValue;  // kept between datagrams, so that its memory is reused
         message.GetToName(toUser, toValue, DetailConsole());
         answer.found = users.FindByName(toUser, answer.address, answer.port) == 1;
-    } else {
+    } else if (!facts.viaAddress.empty() &&
+               !ViaNamesOtherHop(facts.viaAddress, facts.viaPort, gWorkingValues)) {
+        // A response without a readable Via, or one for another hop, is no phone's.
         toUser.clear();
         answer.found =
             users.FindByVia(facts.viaAddress, facts.viaPort, answer.address, answer.port) == 1;
+    } else {
+        toUser.clear();
+        LogLine("Via not Found.");  // as the look-up logs a Via no binding holds
     }
     return answer;
 }

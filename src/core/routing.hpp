@@ -19,14 +19,36 @@ bool IsAnsweredLocally(std::string_view method);
 // The upstream server is recognised only by its exact dotted address text and its port.
 bool IsFromUpstreamServer(std::string_view srcAddress, int srcPort, const WorkingValues& wv);
 
+struct Destination {
+    std::string address;
+    int port = 0;
+};
+
 // The registrar's default, for a REGISTER that names no expiry and so leaves it to the registrar.
 constexpr int kDefaultRegisterExpiry = 3600;
 
-// How long a REGISTER asks to be bound: its Expires header when it has one ("Expires: 0"
-// removes); else the expires parameter of its Contact (0 removes); else the default. A REGISTER
-// that names no expiry never means "remove".
+// How long a REGISTER asks to be bound: its Expires header when its value begins with a digit
+// ("Expires: 0" removes); else the expires parameter of its Contact (0 removes); else the
+// default. A REGISTER that names no expiry, or one that is no number ("abc", "-5"), never means
+// "remove".
 int ChooseRegisterExpiry(bool hasExpiresHeader, std::string_view expiresText,
                          std::string_view contact);
+
+// True when a REGISTER's To names a SIP user the table can hold: a sip: or sips: URI with a user
+// part ("<sip:1001@lan>"), or a value without any colon ("1001"), read whole as the user.
+// "isbn:2983792873" or "<sip:lan>" names none: the REGISTER gets 400.
+bool NamesSipUser(std::string_view toValue, std::string_view user);
+
+// True when a Via names a hop that is no phone: the upstream servers, the outbound proxy or the
+// relay itself (myIp1 or myIp2 at myPort, or the loopback network at myPort). A REGISTER with
+// such a Via would take the responses meant for that hop: its binding keeps the sender's source
+// as its Via instead, and a response with such a Via is never matched to a binding.
+bool ViaNamesOtherHop(std::string_view address, int port, const WorkingValues& wv);
+
+// The Via a binding keeps: the REGISTER's own, or its source when the Via is unreadable (an empty
+// Via would match every response without one) or names another hop.
+Destination ViaToStore(std::string_view viaAddress, int viaPort, std::string_view srcAddress,
+                       int srcPort, const WorkingValues& wv);
 
 enum class RouteWay { ByTo, ByVia };
 
@@ -46,11 +68,6 @@ RouteWay ChooseRouteWay(const ForwardFacts& facts, const WorkingValues& wv);
 // The table's answer to the look-up the way of routing asks for.
 struct TableAnswer {
     bool found = false;
-    std::string address;
-    int port = 0;
-};
-
-struct Destination {
     std::string address;
     int port = 0;
 };

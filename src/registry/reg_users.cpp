@@ -16,11 +16,11 @@ TagRegRec::TagRegRec(std::string_view srcIp_, int srcPort_, std::string_view via
       toAcc(toAcc_),
       expires(expires_),
       regTime(std::time(nullptr)),
-      endsAt(LifetimeSeconds() + expires_) {}
+      endsAt(LifetimeMilliseconds() + std::int64_t{expires_} * 1000) {}
 
-std::int64_t LifetimeSeconds() {
+std::int64_t LifetimeMilliseconds() {
     using namespace std::chrono;
-    return duration_cast<seconds>(steady_clock::now().time_since_epoch()).count();
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 std::vector<std::string> EndedBindings(const std::map<std::string, TagRegRec>& users,
@@ -63,13 +63,24 @@ void TagRegUsers::dropFromViaIndex(const std::string& name, const TagRegRec& rec
     if (it->second.empty()) viaIndex.erase(it);
 }
 
+void TagRegUsers::addToIndexes(const std::string& name, const TagRegRec& rec) {
+    viaIndex[ViaKey{rec.viaIp, rec.viaPort}].insert(name);
+    ++sourceIndex[ViaKey{rec.srcIp, rec.srcPort}];
+}
+
+void TagRegUsers::dropFromIndexes(const std::string& name, const TagRegRec& rec) {
+    dropFromViaIndex(name, rec);
+    auto it = sourceIndex.find(ViaKey{rec.srcIp, rec.srcPort});
+    if (it != sourceIndex.end() && --it->second <= 0) sourceIndex.erase(it);
+}
+
 int TagRegUsers::Update(const std::string& name, std::string_view srcIp, int srcPort,
                         std::string_view viaIp, int viaPort, std::string_view toAcc, int expires) {
     if (expires <= 0) {
         std::lock_guard<std::mutex> guard(lock);
         auto it = users.find(name);
         if (it != users.end()) {
-            dropFromViaIndex(it->first, it->second);
+            dropFromIndexes(it->first, it->second);
             users.erase(it);
             ++contentVersion;
         }
@@ -94,10 +105,9 @@ int TagRegUsers::Update(const std::string& name, std::string_view srcIp, int src
         entry.endsAt = rec.endsAt;
         return 1;
     }
-    bool viaMoved = inserted || entry.viaIp != rec.viaIp || entry.viaPort != rec.viaPort;
-    if (viaMoved && !inserted) dropFromViaIndex(name, entry);
+    if (!inserted) dropFromIndexes(name, entry);
     entry = std::move(rec);
-    if (viaMoved) viaIndex[ViaKey{entry.viaIp, entry.viaPort}].insert(name);
+    addToIndexes(name, entry);
     ++contentVersion;
     return 1;
 }
@@ -120,8 +130,14 @@ int TagRegUsers::FindByVia(std::string_view viaIp, int viaPort, std::string& add
     int found = 0;
     {
         std::lock_guard<std::mutex> guard(lock);
-        auto via = viaIndex.find(ViaKey{std::string(viaIp), viaPort});
-        if (via != viaIndex.end() && !via->second.empty()) {
+        ViaKey key{std::string(viaIp), viaPort};
+        auto via = viaIndex.find(key);
+        if (sourceIndex.contains(key)) {
+            // A phone registered from exactly there: the response is its own.
+            address = key.ip;
+            port = key.port;
+            found = 1;
+        } else if (via != viaIndex.end() && !via->second.empty()) {
             // Several accounts behind one phone: the first name in byte-wise order answers.
             auto it = users.find(*via->second.begin());
             if (it != users.end()) {

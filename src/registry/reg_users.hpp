@@ -24,15 +24,16 @@ struct TagRegRec {
     std::string toAcc;        // the whole To value of the REGISTER
     int expires = 0;          // Expires in seconds, greater than 0 in every stored record
     std::time_t regTime = 0;  // when the record was built; kept in memory only
-    std::int64_t endsAt = 0;  // LifetimeSeconds() at which its expiry has passed, when bindings
-                              // have lifetimes; kept in memory only
+    std::int64_t endsAt = 0;  // LifetimeMilliseconds() at which its expiry has passed, when
+                              // bindings have lifetimes; kept in memory only
     bool readsBack = true;    // its file line reads back as this record; else it is left out of
                               // the file and kept in memory only
 };
 
-// Seconds of a clock that only goes forward (no clock change moves it), for the lifetimes of
-// bindings: the one place where the table reads the time.
-std::int64_t LifetimeSeconds();
+// Milliseconds of a clock that only goes forward (no clock change moves it), for the lifetimes
+// of bindings: the one place where the table reads the time. A binding never ends before its
+// expiry has passed to the millisecond.
+std::int64_t LifetimeMilliseconds();
 
 // The names of the bindings whose lifetime has passed at now (their endsAt is now or earlier),
 // in name order.
@@ -62,7 +63,9 @@ class TagRegUsers {
     int FindByName(const std::string& name, std::string& address, int& port);
 
     // 1 with srcIp and srcPort of the first binding in name order whose viaIp and viaPort equal
-    // the given ones, or 0 with the outputs untouched. Logs "Found Via." or "Via not Found.".
+    // the given ones, or 0 with the outputs untouched. Where a phone registered from that very
+    // address and port, the answer is that address: no binding's Via takes another's responses.
+    // Logs "Found Via." or "Via not Found.".
     int FindByVia(std::string_view viaIp, int viaPort, std::string& address, int& port);
 
     // The number of bindings.
@@ -103,10 +106,15 @@ class TagRegUsers {
     // Both run with lock held.
     void refreshListing();
     void dropFromViaIndex(const std::string& name, const TagRegRec& rec);
+    void addToIndexes(const std::string& name, const TagRegRec& rec);
+    void dropFromIndexes(const std::string& name, const TagRegRec& rec);
 
     // Names of every binding by its Via, each set in name order, so that FindByVia answers
     // the first name without walking the table.
     std::unordered_map<ViaKey, std::set<std::string>, ViaKeyHash> viaIndex;
+
+    // How many bindings registered from each source address and port.
+    std::unordered_map<ViaKey, int, ViaKeyHash> sourceIndex;
 
     // Every change to what WriteAll prints bumps contentVersion; the listing is re-formatted
     // only when it lags behind, and Save skips the rewrite when the file already holds it.

@@ -15,7 +15,7 @@ void writeLine(const std::string& line, std::FILE* out) {
 }  // namespace
 
 int TagReqProc::GetHeader(std::string_view name, std::string& value) const {
-    const std::string* entry = headers.find(name);
+    const std::string* entry = FindHeader(name);
     if (entry == nullptr) {
         value.clear();
         return 0;

@@ -18,10 +18,18 @@ const std::string* HeaderTable::find(std::string_view name) const {
 }
 
 std::string& HeaderTable::operator[](std::string_view name) {
+    return entries_[positionFor(name)].second;
+}
+
+std::size_t HeaderTable::storeAt(std::string_view name, std::string_view value) {
+    const std::size_t position = positionFor(name);
+    entries_[position].second.assign(value);
+    return position;
+}
+
+std::size_t HeaderTable::positionFor(std::string_view name) {
     std::size_t at = lowerBound(name);
-    if (at < order_.size() && entries_[order_[at]].first == name) {
-        return entries_[order_[at]].second;
-    }
+    if (at < order_.size() && entries_[order_[at]].first == name) return order_[at];
     // The next spare entry (or a new one) takes the name; its position goes into the order.
     const std::size_t position = order_.size();
     if (position == entries_.size()) {
@@ -36,7 +44,7 @@ std::string& HeaderTable::operator[](std::string_view name) {
     entry.second.clear();
     order_.insert(order_.begin() + static_cast<std::ptrdiff_t>(at),
                   static_cast<std::uint32_t>(position));
-    return entry.second;
+    return position;
 }
 
 void HeaderTable::clear() {

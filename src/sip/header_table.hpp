@@ -55,7 +55,13 @@ class HeaderTable {
     std::string& operator[](std::string_view name);
 
     // Stores value under name; a later value for the same name replaces the earlier one.
-    void store(std::string_view name, std::string_view value) { (*this)[name].assign(value); }
+    void store(std::string_view name, std::string_view value) { storeAt(name, value); }
+
+    // Stores as store does and returns the entry's position, which stays its own until clear().
+    std::size_t storeAt(std::string_view name, std::string_view value);
+
+    // The value of the entry at a position storeAt returned.
+    const std::string& valueAt(std::size_t position) const { return entries_[position].second; }
 
     // Removes every entry, keeping the memory of at most kSpareEntries for the next message.
     void clear();
@@ -75,6 +81,9 @@ class HeaderTable {
   private:
     // The place in order_ of the first entry whose name is not less than name.
     std::size_t lowerBound(std::string_view name) const;
+
+    // The position of name's entry, added with an empty value when absent.
+    std::size_t positionFor(std::string_view name);
 
     std::vector<Entry> entries_;        // in the order they were added; past size() spare
     std::vector<std::uint32_t> order_;  // positions in entries_, in name order

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "sip/header_names.hpp"
+
 namespace {
 
 // Where the next byte of a line goes: into the name (the first line is collected as a name too)
@@ -54,6 +56,7 @@ int TagReqProc::Parse() {
     method.clear();
     headers.clear();
     viaCount_ = 0;
+    namedCount_ = 0;
     name_.clear();
     entryName_.clear();
     value_.clear();
@@ -101,7 +104,8 @@ int TagReqProc::Parse() {
 
                     // colon: it and the byte after it are consumed; with a blank the name is
                     // complete, with any other byte both are dropped ("sip:10.0.0.1" reads
-                    // "sip0.0.0.1"); a colon at the very end is dropped
+                    // "sip0.0.0.1"); a colon at the very end is dropped. A line end after it is
+                    // never consumed: it may end the header section
                     case ':':
                         name_.append(data + run, p - run);
                         if (p + 1 < size && data[p + 1] == ' ') {
@@ -109,7 +113,7 @@ int TagReqProc::Parse() {
                             name_.clear();
                             state = State::Value;
                         }
-                        ++p;
+                        if (p + 1 < size && !isLineEnd(data[p + 1])) ++p;
                         run = p + 1;
                         break;
 
@@ -147,8 +151,7 @@ int TagReqProc::Parse() {
     }
 
     // The routing tells requests ("INVITE") from responses ("SIP/2.0") by this word.
-    const std::size_t blank = firstLine.find(' ');
-    if (blank != std::string::npos) method.assign(firstLine, 0, blank);
+    method.assign(MethodOfFirstLine(firstLine));
     return lineEnds;
 }
 
@@ -172,10 +175,58 @@ void TagReqProc::storeEntry(std::string_view value, bool hasZeroByte) {
     // whose value begins with a zero byte stores the empty text.
     if (!value.empty()) {
         const std::string_view text = hasZeroByte ? untilZeroByte(value) : value;
-        headers.store(entryName_, text);
-        if (entryName_ == "Via") keepViaLine(text);
+        const std::size_t position = headers.storeAt(entryName_, text);
+        CanonicalHeaderName(entryName_, canonical_);
+        indexEntry(canonical_, position);
+        if (canonical_ == "via") keepViaLine(text);
     }
     value_.clear();
+}
+
+void TagReqProc::indexEntry(std::string_view canonicalName, std::size_t position) {
+    for (std::size_t i = 0; i < namedCount_; ++i) {
+        if (named_[i].canonicalName == canonicalName) return void(named_[i].position = position);
+    }
+    if (namedCount_ == named_.size()) named_.emplace_back();
+    NamedEntry& entry = named_[namedCount_++];
+    entry.canonicalName.assign(canonicalName);
+    entry.position = position;
+}
+
+const std::string* TagReqProc::FindHeader(std::string_view fullName) const {
+    std::string canonical;
+    CanonicalHeaderName(fullName, canonical);
+    for (std::size_t i = 0; i < namedCount_; ++i) {
+        if (named_[i].canonicalName == canonical) return &headers.valueAt(named_[i].position);
+    }
+    return nullptr;
+}
+
+namespace {
+
+// RFC 3261 25.1: token = 1*(alphanum / "-" / "." / "!" / "%" / "*" / "_" / "+" / "`" / "'" / "~")
+bool isTokenChar(char c) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+    return std::string_view("-.!%*_+`'~").find(c) != std::string_view::npos;
+}
+
+}  // namespace
+
+std::string_view MethodOfFirstLine(std::string_view firstLine) {
+    constexpr std::string_view kVersion = "SIP/2.0";
+    if (firstLine.starts_with("SIP/2.0 ")) return kVersion;
+    const std::size_t blank = firstLine.find(' ');
+    if (blank == 0 || blank == std::string_view::npos) return {};
+    const std::string_view method = firstLine.substr(0, blank);
+    for (char c : method) {
+        if (!isTokenChar(c)) return {};
+    }
+    // One Request-URI without blanks, then the version, which ends the line.
+    const std::string_view rest = firstLine.substr(blank + 1);
+    const std::size_t second = rest.find(' ');
+    if (second == 0 || second == std::string_view::npos) return {};
+    if (rest.substr(second + 1) != kVersion) return {};
+    return method;
 }
 
 void TagReqProc::keepViaLine(std::string_view value) {

@@ -28,8 +28,12 @@ public:
     // with a blank, or out is null.
     void Dump(std::FILE* out = stdout) const;
 
-    // Plain lookup by exact name: 1 and the whole value, or 0 and empty text. Inserts nothing.
+    // Lookup by name as RFC 3261 compares names (any letter case, the compact form too): 1 and
+    // the value of the last line that gave one, or 0 and empty text. Inserts nothing.
     int GetHeader(std::string_view name, std::string& value) const;
+
+    // The value GetHeader gives, or null.
+    const std::string* FindHeader(std::string_view fullName) const;
 
     // Address and port of the top Via (TopVia); empty and 5060 without one. Prints the
     // "ViaIp: %s, ViaPort: %d" console line (unless out is null). Returns 1 when there is a Via
@@ -49,15 +53,21 @@ public:
     int GetToName(std::string& userName, std::string& toValue, std::FILE* out = stdout) const;
 
     // Writes the response with the request's Via lines (every one, in order), From, To (plus the
-    // fixed tag), Contact, Call-ID and CSeq into out and returns its length. Reads the headers
-    // with the subscript lookup, so an absent one is added with an empty value.
+    // fixed tag), Contact, Call-ID and CSeq into out and returns its length. The headers are read
+    // as GetHeader reads them and written with their full names; an absent one is written with
+    // an empty value.
     int BuildResponse(std::string_view statusCode, std::string_view reason,
-                      std::string_view extraHeaders, std::string& out);
+                      std::string_view extraHeaders, std::string& out) const;
+
+    // The answer to a request too large to answer in full: the status, the top Via only, From,
+    // To (plus the tag), Call-ID and CSeq. Returns its length.
+    int BuildShortResponse(std::string_view statusCode, std::string_view reason,
+                           std::string& out) const;
 
     std::string firstLine;
     std::string rawData;
     int rawLength = 0;
-    HeaderTable headers;  // one value per name, in byte-wise (unsigned) name order
+    HeaderTable headers;  // one value per name as written, in byte-wise (unsigned) name order
     std::string method;
 
   private:
@@ -67,6 +77,9 @@ public:
     // Stores the value (when the line gave any byte) under the last completed name.
     void storeEntry(std::string_view value, bool hasZeroByte);
     void keepViaLine(std::string_view value);
+    const std::string& valueOrEmpty(std::string_view fullName) const;
+    // Records that the header now at position is the latest of its name as lookups compare it.
+    void indexEntry(std::string_view canonicalName, std::size_t position);
 
     // Work areas of Parse and Dump, kept so that reading again reuses their memory.
     std::string name_;       // name bytes since the last name was completed
@@ -76,7 +89,21 @@ public:
     mutable std::string consoleLine_;  // a header read's console line, written with one call
     std::vector<std::string> viaLines_;  // the first viaCount_ hold this message's Via lines
     std::size_t viaCount_ = 0;
+    // Each header name as lookups compare it, with the position in headers of its latest value;
+    // the first namedCount_ belong to this message.
+    struct NamedEntry {
+        std::string canonicalName;
+        std::size_t position = 0;
+    };
+    std::vector<NamedEntry> named_;
+    std::size_t namedCount_ = 0;
+    std::string canonical_;  // work area of storeEntry
 };
+
+// The method of a first line: "SIP/2.0" for a status line ("SIP/2.0 200 OK"), the method of a
+// request line ("Method SP Request-URI SP SIP/2.0", the method a token of RFC 3261 25.1), else
+// empty: junk, a scanner's "GET / HTTP/1.1" or a binary packet is no SIP message.
+std::string_view MethodOfFirstLine(std::string_view firstLine);
 
 // The expires parameter of the first contact in a Contact value, as a phone that sends no
 // Expires header states its expiry: "<sip:1005@192.168.1.24:5070>;expires=60". The parameter

@@ -12,17 +12,34 @@ constexpr std::size_t kViaLineLength = 7;
 
 }  // namespace
 
+const std::string& TagReqProc::valueOrEmpty(std::string_view fullName) const {
+    static const std::string kEmpty;
+    const std::string* value = FindHeader(fullName);
+    return value != nullptr ? *value : kEmpty;
+}
+
+int TagReqProc::BuildShortResponse(std::string_view statusCode, std::string_view reason,
+                                   std::string& out) const {
+    out.clear();
+    out.append("SIP/2.0 ").append(statusCode).append(" ").append(reason).append("\r\n");
+    out.append("Via: ").append(TopVia()).append("\r\n");
+    out.append("From: ").append(valueOrEmpty("From")).append("\r\n");
+    out.append("To: ").append(valueOrEmpty("To")).append(kToTag).append("\r\n");
+    out.append("Call-ID: ").append(valueOrEmpty("Call-ID")).append("\r\n");
+    out.append("CSeq: ").append(valueOrEmpty("CSeq")).append("\r\n");
+    out.append("Content-Length: 0\r\n\r\n");
+    return static_cast<int>(out.size());
+}
+
 int TagReqProc::BuildResponse(std::string_view statusCode, std::string_view reason,
-                              std::string_view extraHeaders, std::string& out) {
-    // Subscript lookups, in this order: a header the request lacks is added as empty text and
-    // echoed as an empty line, so no header is required. An addition moves the entries of the
-    // table, so the values are taken only once all six are in it.
-    for (std::string_view name : {"CSeq", "Call-ID", "Contact", "To", "From", "Via"}) headers[name];
-    const std::string& cseq = *headers.find("CSeq");
-    const std::string& callId = *headers.find("Call-ID");
-    const std::string& contact = *headers.find("Contact");
-    const std::string& to = *headers.find("To");
-    const std::string& from = *headers.find("From");
+                              std::string_view extraHeaders, std::string& out) const {
+    // A header the request lacks is echoed as an empty line, so no header is required; one the
+    // request wrote in its compact form or another letter case is echoed under its full name.
+    const std::string& cseq = valueOrEmpty("CSeq");
+    const std::string& callId = valueOrEmpty("Call-ID");
+    const std::string& contact = valueOrEmpty("Contact");
+    const std::string& to = valueOrEmpty("To");
+    const std::string& from = valueOrEmpty("From");
     // Every Via line of the request, in order, so that a proxy that relayed the request finds
     // its own Via on top of the answer; a request without Via gets one empty Via line.
     const std::span<const std::string> vias = ViaLines();

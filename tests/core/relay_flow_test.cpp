@@ -125,14 +125,18 @@ TEST_F(RelayFlow, ExpiresDecidesWhetherTheBindingStays) {
     } cases[] = {
         {"Expires3600Stores", "Expires: 3600\r\n", 3600},
         {"ExpiresZeroRemoves", "Expires: 0\r\n", 0},
-        {"NegativeExpiresRemoves", "Expires: -1\r\n", 0},
+        {"NegativeExpiresIsNoExpiry", "Expires: -1\r\n", 3600},
+        {"ExpiresThatIsNoNumberIsNoExpiry", "Expires: abc\r\n", 3600},
+        {"ExpiresThatIsNoNumberLeavesTheContactParameter",
+         "Contact: <sip:1001@127.0.0.20>;expires=60\r\nExpires: soon\r\n", 60},
         {"ContactParameterStores", "Contact: <sip:1001-0x5618@127.0.0.20:5070>;expires=60\r\n", 60},
         {"ContactParameterInAnyCaseStores", "Contact: <sip:1001@127.0.0.20>;EXPIRES=90\r\n", 90},
         {"ContactParameterZeroRemoves", "Contact: <sip:1001@127.0.0.20>;expires=0\r\n", 0},
         {"ExpiresHeaderWinsOverContact",
          "Contact: <sip:1001@127.0.0.20>;expires=60\r\nExpires: 120\r\n", 120},
         {"NoExpiryAnywhereTakesTheDefault", "", 3600},
-        {"LowerCaseHeaderIsNoExpiresHeader", "expires: 30\r\n", 3600},
+        {"LowerCaseHeaderIsTheExpiresHeader", "expires: 30\r\n", 30},
+        {"CompactContactParameterStores", "m: <sip:1001@127.0.0.20>;expires=45\r\n", 45},
         {"ContactWithoutParameterTakesTheDefault", "Contact: <sip:1001@127.0.0.20>\r\n", 3600},
     };
     for (const auto& c : cases) {
@@ -339,8 +343,9 @@ TEST_F(RelayFlow, RegisterWithoutAUserIsABadRequestAndChangesNothing) {
     const std::string head = "REGISTER sip:127.0.0.1 SIP/2.0\r\nVia: " + viaOf(phoneB_) +
                              "\r\nFrom: <sip:x@127.0.0.1>;tag=b\r\nCall-ID: r0\r\n"
                              "CSeq: 1 REGISTER\r\nExpires: 60\r\n";
-    for (const std::string& to : {std::string(), std::string("t: <sip:1002@127.0.0.1>\r\n"),
-                                 std::string("To: <sip:@127.0.0.1>\r\n")}) {
+    for (const std::string& to : {std::string(), std::string("To: <sip:@127.0.0.1>\r\n"),
+                                 std::string("To: isbn:2983792873\r\n"),
+                                 std::string("To: <sip:127.0.0.1>\r\n")}) {
         SCOPED_TRACE(to);
         auto answer = relayed(phoneB_, head + to + "\r\n", phoneB_);
         ASSERT_TRUE(answer);
@@ -349,7 +354,7 @@ TEST_F(RelayFlow, RegisterWithoutAUserIsABadRequestAndChangesNothing) {
     }
     // A request whose To cannot be read goes upstream, not to a phone.
     const std::string invite = "INVITE sip:1002@127.0.0.1 SIP/2.0\r\nVia: " + viaOf(phoneA_) +
-                               "\r\nt: <sip:1002@127.0.0.1>\r\nCall-ID: i0\r\nCSeq: 1 INVITE\r\n\r\n";
+                               "\r\nTo: <sip:@127.0.0.1>\r\nCall-ID: i0\r\nCSeq: 1 INVITE\r\n\r\n";
     EXPECT_TRUE(relayed(phoneA_, invite, upstream_));
     EXPECT_TRUE(phoneB_.receivesNothing());
     ASSERT_EQ(relay_->stop(SIGINT), 0);

@@ -237,7 +237,10 @@ TEST(RegisterExpiry, HeaderThenContactParameterThenTheDefault) {
     } cases[] = {
         {"HeaderAlone", true, "3600", "", 3600},
         {"HeaderZeroRemoves", true, "0", "<sip:a@lan>;expires=60", 0},
-        {"EmptyHeaderReadsAsZero", true, "", "<sip:a@lan>;expires=60", 0},
+        {"EmptyHeaderIsNoExpiry", true, "", "<sip:a@lan>;expires=60", 60},
+        {"HeaderThatIsNoNumberIsNoExpiry", true, "abc", "", 3600},
+        {"NegativeHeaderIsNoExpiry", true, "-5", "<sip:a@lan>;expires=60", 60},
+        {"HeaderWithBlanksBeforeTheNumber", true, "  30", "", 30},
         {"HeaderWinsOverContact", true, "120", "<sip:a@lan>;expires=60", 120},
         {"ContactParameter", false, "", "<sip:1005-0x5618@127.0.0.24:5070>;expires=60", 60},
         {"ContactParameterZeroRemoves", false, "", "<sip:a@lan>;expires=0", 0},

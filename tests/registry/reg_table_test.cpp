@@ -250,14 +250,14 @@ TEST(RegistryLifetimes, EndedBindingsAtAGivenTime) {
 // a REGISTER that changes nothing written.
 TEST(RegistryLifetimes, StoreAndRefreshSetTheEnd) {
     TagRegUsers table("", false);
-    const std::int64_t before = LifetimeSeconds();
+    const std::int64_t before = LifetimeMilliseconds();
     table.Update("a", "192.168.1.21", 5062, "192.168.1.21", 5062, "<sip:a@lan>", 60);
     const std::int64_t stored = table.users["a"].endsAt;
-    EXPECT_GE(stored, before + 60);
-    EXPECT_LE(stored, LifetimeSeconds() + 60);
+    EXPECT_GE(stored, before + 60000);
+    EXPECT_LE(stored, LifetimeMilliseconds() + 60000);
     table.users["a"].endsAt = 0;  // as if its lifetime had passed unnoticed
     table.Update("a", "192.168.1.21", 5062, "192.168.1.21", 5062, "<sip:a@lan>", 60);
-    EXPECT_GE(table.users["a"].endsAt, before + 60);
+    EXPECT_GE(table.users["a"].endsAt, before + 60000);
 }
 
 }  // namespace

@@ -23,10 +23,16 @@ const HeaderCase kHeaderCases[] = {
     {"PresentGivesWholeValue", "Expires: 3600\r\n", "Expires", "3600", 1},
     {"ValueKeepsExtraBlanks", "Expires:  60 \r\n", "Expires", " 60 ", 1},
     {"AbsentGivesEmptyText", "", "Expires", "", 0},
-    {"LowerCaseNameIsAnotherName", "expires: 60\r\n", "Expires", "", 0},
+    {"LowerCaseNameIsTheSameName", "expires: 60\r\n", "Expires", "60", 1},
+    {"UpperCaseNameIsTheSameName", "EXPIRES: 60\r\n", "Expires", "60", 1},
+    {"BlankBeforeTheColonIsNoPartOfTheName", "Expires : 60\r\n", "Expires", "60", 1},
+    {"CompactFormIsTheFullName", "m: <sip:a@lan>\r\n", "Contact", "<sip:a@lan>", 1},
+    {"CompactFormInUpperCase", "L: 0\r\n", "content-length", "0", 1},
+    {"LaterSpellingReplacesEarlier", "To: a\r\nt: b\r\n", "To", "b", 1},
+    {"SimilarNameIsAnotherName", "Expiress: 60\r\n", "Expires", "", 0},
 };
 
-TEST(GetHeaderTest, PlainLookupByExactName) {
+TEST(GetHeaderTest, LookupByNameInAnySpelling) {
     for (const HeaderCase& c : kHeaderCases) {
         SCOPED_TRACE(c.name);
         const TagReqProc message = ParseBytes(RegisterWith(c.headerLines));
@@ -80,8 +86,10 @@ const ViaCase kViaCases[] = {
      5080, 1},
     {"PercentSignInAddressIsText", "Via: SIP/2.0/UDP 10.0.%d.7:5080\r\n", "10.0.%d.7", 5080, 1},
     {"NoViaEntry", "", "", 5060, 0},
-    {"LowerCaseViaIsNotFound", "via: SIP/2.0/UDP 10.0.0.7:5080\r\n", "", 5060, 0},
-    {"CompactViaIsNotFound", "v: SIP/2.0/UDP 10.0.0.7:5080\r\n", "", 5060, 0},
+    {"LowerCaseVia", "via: SIP/2.0/UDP 10.0.0.7:5080\r\n", "10.0.0.7", 5080, 1},
+    {"CompactVia", "v: SIP/2.0/UDP 10.0.0.7:5080\r\n", "10.0.0.7", 5080, 1},
+    {"CompactViaBelowFullVia", "Via: SIP/2.0/UDP 10.0.0.7:5080\r\nv: SIP/2.0/UDP 10.0.0.9\r\n",
+     "10.0.0.7", 5080, 1},
 };
 
 TEST(GetViaAddrTest, AddressPortAndConsoleLine) {
@@ -129,8 +137,8 @@ const ToCase kToCases[] = {
      "\"a:b\" <sip:1001@10.0.0.1>", 1},
     {"PercentSignInValueIsText", "To: <sip:%s%n@10.0.0.1>\r\n", "%s%n", "<sip:%s%n@10.0.0.1>", 1},
     {"NoToEntry", "", "", "", 0},
-    {"LowerCaseToIsNotFound", "to: <sip:1001@10.0.0.1>\r\n", "", "", 0},
-    {"CompactToIsNotFound", "t: <sip:1001@10.0.0.1>\r\n", "", "", 0},
+    {"LowerCaseTo", "to: <sip:1001@10.0.0.1>\r\n", "1001", "<sip:1001@10.0.0.1>", 1},
+    {"CompactTo", "t: <sip:1001@10.0.0.1>\r\n", "1001", "<sip:1001@10.0.0.1>", 1},
 };
 
 TEST(GetToNameTest, UserNameValueAndConsoleLine) {

@@ -56,13 +56,14 @@ const ResponseCase kResponseCases[] = {
      "To: ;tag=qarvimet\r\nMax-Forwards: 70\r\nContact: \r\nCall-ID: reg\r\n"
      "CSeq: 1 REGISTER\r\nContent-Length: 0\r\n\r\n",
      166},
-    {"CompactHeadersEchoAsEmpty",
+    {"CompactAndOddCaseHeadersEchoUnderTheirFullNames",
      "REGISTER sip:10.0.0.1 SIP/2.0\r\nv: SIP/2.0/UDP 10.0.0.7\r\nf: 1001\r\nt: 1001\r\n"
-     "m: sip:1001\r\ni: c1\r\nCSeq: 1 REGISTER\r\n\r\n",
+     "m: sip:1001\r\nI: c1\r\ncseq: 1 REGISTER\r\n\r\n",
      "200", "OK", "",
-     "SIP/2.0 200 OK\r\nVia: \r\nFrom: \r\nTo: ;tag=qarvimet\r\nMax-Forwards: 70\r\n"
-     "Contact: \r\nCall-ID: \r\nCSeq: 1 REGISTER\r\nContent-Length: 0\r\n\r\n",
-     129},
+     "SIP/2.0 200 OK\r\nVia: SIP/2.0/UDP 10.0.0.7\r\nFrom: 1001\r\nTo: 1001;tag=qarvimet\r\n"
+     "Max-Forwards: 70\r\nContact: sip:1001\r\nCall-ID: c1\r\nCSeq: 1 REGISTER\r\n"
+     "Content-Length: 0\r\n\r\n",
+     167},
     {"LeadingBlanksOfValuesAreKept", "REGISTER sip:10.0.0.1 SIP/2.0\r\nCall-ID:   c1\r\n\r\n",
      "200", "OK", "",
      "SIP/2.0 200 OK\r\nVia: \r\nFrom: \r\nTo: ;tag=qarvimet\r\nMax-Forwards: 70\r\n"
@@ -87,21 +88,29 @@ TEST(BuildResponseTest, ExactBytes) {
     }
 }
 
-// The six headers are read with the subscript lookup: those the request lacked are now present,
-// empty, and a later plain lookup finds them.
-TEST(BuildResponseTest, AddsMissingHeadersAsEmptyEntries) {
+// The answer reads the request's headers without adding any: a header the request lacked is
+// echoed empty and the message's table stays as parsed.
+TEST(BuildResponseTest, MissingHeadersAreEchoedEmptyAndNotAdded) {
     TagReqProc message = ParseBytes("REGISTER sip:10.0.0.1 SIP/2.0\r\nCall-ID: c1\r\n\r\n");
     std::string out;
     message.BuildResponse("200", "OK", "", out);
-    EXPECT_EQ(EntriesOf(message), (Entries{{"CSeq", ""},
-                                           {"Call-ID", "c1"},
-                                           {"Contact", ""},
-                                           {"From", ""},
-                                           {"To", ""},
-                                           {"Via", ""}}));
-    std::string via = "left over";
-    EXPECT_EQ(message.GetHeader("Via", via), 1);
-    EXPECT_EQ(via, "");
+    EXPECT_EQ(out, "SIP/2.0 200 OK\r\nVia: \r\nFrom: \r\nTo: ;tag=qarvimet\r\nMax-Forwards: 70\r\n"
+                   "Contact: \r\nCall-ID: c1\r\nCSeq: \r\nContent-Length: 0\r\n\r\n");
+    EXPECT_EQ(EntriesOf(message), (Entries{{"Call-ID", "c1"}}));
+}
+
+// An answer too large to send whole carries the top Via only, no Contact.
+TEST(BuildResponseTest, ShortResponseCarriesTheTopViaOnly) {
+    TagReqProc message = ParseBytes(
+        "REGISTER sip:10.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 10.0.0.7, SIP/2.0/UDP 10.0.0.8\r\n"
+        "Via: SIP/2.0/UDP 10.0.0.9\r\nFrom: <sip:1@a>;tag=f\r\nTo: <sip:1@a>\r\n"
+        "Contact: <sip:1@10.0.0.7>\r\nCall-ID: c1\r\nCSeq: 1 REGISTER\r\n\r\n");
+    std::string out;
+    const int length = message.BuildShortResponse("513", "Message Too Large", out);
+    EXPECT_EQ(out, "SIP/2.0 513 Message Too Large\r\nVia: SIP/2.0/UDP 10.0.0.7\r\n"
+                   "From: <sip:1@a>;tag=f\r\nTo: <sip:1@a>;tag=qarvimet\r\nCall-ID: c1\r\n"
+                   "CSeq: 1 REGISTER\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_EQ(length, static_cast<int>(out.size()));
 }
 
 }  // namespace
