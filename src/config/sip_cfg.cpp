@@ -1,8 +1,12 @@
 #include "config/sip_cfg.hpp"
 
+#include <cerrno>
+#include <filesystem>
 #include <string_view>
+#include <system_error>
 
 #include "platform/decimal.hpp"
+#include "platform/error_report.hpp"
 #include "platform/text_file.hpp"
 
 namespace {
@@ -79,6 +83,17 @@ bool isAddressListLine(std::string_view line) {
     return EqualsIgnoringAsciiCase(key, "allowFrom") || EqualsIgnoringAsciiCase(key, "registerFrom");
 }
 
+// Why the file at path could not be read, or empty when it is simply not there.
+std::string readFailure(const std::string& path, int error) {
+    std::error_code ignored;
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(path, ignored))) {
+        if (!std::filesystem::exists(path, ignored)) return "a link to a file that is not there";
+    }
+    if (error == ENOENT) return {};
+    if (std::filesystem::is_directory(path, ignored)) return "a folder, not a file";
+    return ErrnoText(error != 0 ? error : EIO);
+}
+
 }  // namespace
 
 TagSipCfg::TagSipCfg(std::string name, bool loadNow) : fileName(std::move(name)) {
@@ -87,7 +102,12 @@ TagSipCfg::TagSipCfg(std::string name, bool loadNow) : fileName(std::move(name))
 
 int TagSipCfg::Load() {
     std::string content;
-    if (ReadTextFile(fileName, content) != 0) return -1;
+    int error = 0;
+    readProblem.clear();
+    if (ReadTextFile(fileName, content, &error) != 0) {
+        readProblem = readFailure(fileName, error);
+        return -1;
+    }
     found = true;
     std::string_view rest = content;
     while (!rest.empty()) {

@@ -11,7 +11,9 @@ class TagSipCfg {
     explicit TagSipCfg(std::string fileName = "SipCfg.ini", bool loadNow = true);
 
     // Reads the configuration file: 0 after reading it to its end, -1 when it cannot be opened
-    // (the record then keeps its empty texts and zero ports). Prints nothing.
+    // (the record then keeps its empty texts and zero ports). Prints nothing. Only a file that is
+    // not there is missing; one that is there but cannot be read (its permissions, a folder in
+    // its place, a link to nothing) leaves the reason in readProblem.
     int Load();
 
     std::string myIp1;
@@ -39,6 +41,7 @@ class TagSipCfg {
     std::string hepId;           // the capture agent id, 0 when empty
 
     bool found = false;  // the configuration file was there and read
+    std::string readProblem;  // why a file that is there could not be read; empty otherwise
 
     std::string fileName;
 };

@@ -8,6 +8,7 @@
 #include "core/source_counts.hpp"
 #include "core/traffic_log.hpp"
 #include "net/byte_order.hpp"
+#include "platform/error_report.hpp"
 
 namespace {
 
@@ -69,8 +70,36 @@ struct HepCopy {
     std::size_t count = 0;
     long long lost = 0;  // since the last report
     ReportPacer reports{std::chrono::minutes(1)};
+    // A collector the host cannot reach (no route yet, the network down) is tried again, at
+    // most once a second, until it can be; the copies meanwhile are lost and counted.
+    bool connected = false;
+    int connectError = 0;
+    std::chrono::steady_clock::time_point connectTriedAt{};
 };
 HepCopy gHep;
+
+constexpr auto kConnectRetry = std::chrono::seconds(1);
+
+// Connects the copy socket; says so when the collector becomes reachable or stops being so.
+void connectToCollector() {
+    gHep.connectTriedAt = std::chrono::steady_clock::now();
+    const int error = ConnectCopySocket(gHep.sock, gHep.collector, gHep.collectorPort);
+    if (error == 0) {
+        if (gHep.connectError != 0) {
+            const std::string line = "HEP: " + gHep.collectorText + " reached; copies go to it";
+            LogLine(line);
+            std::printf("%s\n", line.c_str());
+        }
+        gHep.connected = true;
+        gHep.connectError = 0;
+        return;
+    }
+    if (error != gHep.connectError) {
+        ReportWarning("HEP: cannot reach " + gHep.collectorText + " (connect failed: " +
+                      ErrnoText(error) + "); copies are lost until it can be reached");
+    }
+    gHep.connectError = error;
+}
 
 // Encodes the copy with the time of now; it leaves with the burst's other copies.
 void holdCopy(HepPacket packet) {
@@ -115,7 +144,7 @@ bool EncodeHep3(const HepPacket& packet, std::string& out) {
 int StartHepCopy(const HepSettings& settings, Ipv4Address relayAddress, int relayPort) {
     gHep.on = false;
     if (!settings.on) return 0;
-    if (OpenCopySocket(settings.address, settings.port, gHep.sock) != 0) return -1;
+    if (OpenCopySocket(gHep.sock) != 0) return -1;
     gHep.collector = settings.address;
     gHep.collectorPort = settings.port;
     gHep.collectorText = settings.addressText + ":" + std::to_string(settings.port);
@@ -123,6 +152,9 @@ int StartHepCopy(const HepSettings& settings, Ipv4Address relayAddress, int rela
     gHep.relayPort = relayPort;
     gHep.agentId = settings.agentId;
     gHep.on = true;
+    gHep.connected = false;
+    gHep.connectError = 0;
+    connectToCollector();
     return 0;
 }
 
@@ -139,6 +171,13 @@ void CopySent(Ipv4Address address, int port, std::string_view bytes) {
 
 void SendHeldCopies() {
     if (!gHep.on) return;
+    if (!gHep.connected && std::chrono::steady_clock::now() - gHep.connectTriedAt >= kConnectRetry) {
+        connectToCollector();
+    }
+    if (!gHep.connected) {
+        gHep.lost += static_cast<long long>(gHep.count);
+        gHep.count = 0;
+    }
     if (gHep.count > 0) {
         const int sent = SendCopies(gHep.sock, gHep.packets, gHep.count);
         gHep.lost += static_cast<long long>(gHep.count) - sent;

@@ -99,6 +99,12 @@ int onConsoleEvent(std::uint32_t eventType) {
 // The settings beyond the eight: an administrator who asked for a restriction gets none rather
 // than a relay open to all, and no setting is half read.
 int readSettings(const TagSipCfg& cfg) {
+    // A file that is there but unreadable would run the relay with no restriction at all.
+    if (!cfg.readProblem.empty()) {
+        ReportWarning(cfg.fileName + ": cannot be read (" + cfg.readProblem +
+                      "); the relay does not start");
+        return 1;
+    }
     std::string error;
     if (ReadAccessRules(cfg, gAccessRules, error) == 0 &&
         ReadRelaySettings(cfg, gRelaySettings, error) == 0) {
@@ -131,9 +137,24 @@ int startHepCopy(const TagSipCfg& cfg, int boundPort) {
                       ": the relay's own socket or a group address; the relay does not start");
         return 1;
     }
+    for (Ipv4Address broadcast : BroadcastAddresses()) {
+        if (broadcast != hep.address) continue;
+        ReportWarning(cfg.fileName + ": hepAddr = " + hep.addressText +
+                      ": a broadcast address, every host of its network would get the copies; "
+                      "the relay does not start");
+        return 1;
+    }
     Ipv4Address relay = 0;
     if (ResolveAddress(gMyIp1, relay) != 0) relay = 0;
     return StartHepCopy(hep, relay, boundPort) == 0 ? 0 : 1;
+}
+
+// The relay runs on without a traffic log, as it goes on after a failed save, but says so.
+void openTrafficLog() {
+    int error = 0;
+    if (LogOpen("sip_log.txt", &error) != nullptr) return;
+    ReportWarning("sip_log.txt: cannot be opened (" + ErrnoText(error) +
+                  "); the relay runs without a traffic log");
 }
 
 }  // namespace
@@ -178,7 +199,7 @@ int RunServer(const TagSipCfg& cfg, TagRegUsers& users, bool takeConsoleEvents,
         return 1;
     }
     for (const std::string& warning : StartupWarnings(cfg, BoundPort(sock))) ReportWarning(warning);
-    LogOpen();
+    openTrafficLog();
     std::printf("Server(%s:%d) ...\n", gMyIp1.c_str(), gMyPort);
     std::fflush(stdout);
     LogLine("Start...");

@@ -1,7 +1,7 @@
 #include "core/traffic_log.hpp"
 
+#include <cerrno>
 #include <charconv>
-#include <memory>
 
 #include "platform/clock.hpp"
 
@@ -9,10 +9,24 @@ namespace {
 
 std::FILE* gLogStream = nullptr;
 
-// A buffer large enough for a line and a whole datagram, so that one turn's entries reach the
-// file with a single write at the flush.
-constexpr std::size_t kLogBufferSize = 64 * 1024;
-std::unique_ptr<char[]> gLogBuffer;
+// The entries not yet written, written out whole: a write never ends inside an entry, so a log
+// emptied between two writes (copytruncate) starts with a whole entry. Up to this many bytes go
+// in one write; a larger entry goes in a write of its own.
+constexpr std::size_t kLogWriteSize = 64 * 1024;
+std::string gPending;
+
+void writePending() {
+    if (gPending.empty()) return;
+    std::fwrite(gPending.data(), 1, gPending.size(), gLogStream);
+    gPending.clear();
+    if (gPending.capacity() > 4 * kLogWriteSize) std::string().swap(gPending);
+}
+
+// Makes room for an entry of size bytes: what is pending is written first when both would not
+// fit in one write.
+void makeRoomFor(std::size_t size) {
+    if (!gPending.empty() && gPending.size() + size > kLogWriteSize) writePending();
+}
 
 // "YYYY-MM-DD hh:mm:ss.": the part of a line's stamp that changes only once a second.
 std::string formatStampToSecond(int year, int month, int day, int hour, int minute, int second) {
@@ -47,13 +61,13 @@ bool sameSecond(const LocalTime& a, const LocalTime& b) {
 
 }  // namespace
 
-std::FILE* LogOpen(const std::string& path) {
+std::FILE* LogOpen(const std::string& path, int* error) {
     LogClose();
+    errno = 0;
     gLogStream = std::fopen(path.c_str(), "ab");
-    if (gLogStream != nullptr) {
-        gLogBuffer = std::make_unique<char[]>(kLogBufferSize);
-        std::setvbuf(gLogStream, gLogBuffer.get(), _IOFBF, kLogBufferSize);
-    }
+    if (gLogStream == nullptr && error != nullptr) *error = errno != 0 ? errno : EIO;
+    // The relay gathers whole entries itself; each fwrite is one write to the file.
+    if (gLogStream != nullptr) std::setvbuf(gLogStream, nullptr, _IONBF, 0);
     return gLogStream;
 }
 
@@ -73,20 +87,25 @@ void LogLine(std::string_view text) {
     }
     gLine.assign(gStamp.prefix);
     appendLineRest(gLine, t.millisecond, text);
-    std::fwrite(gLine.data(), 1, gLine.size(), gLogStream);
+    makeRoomFor(gLine.size());
+    gPending.append(gLine);
 }
 
 void LogData(const char* data, int length) {
-    if (gLogStream == nullptr) return;
-    if (length > 0) std::fwrite(data, 1, static_cast<std::size_t>(length), gLogStream);
+    if (gLogStream == nullptr || length <= 0) return;
+    makeRoomFor(static_cast<std::size_t>(length));
+    gPending.append(data, static_cast<std::size_t>(length));
 }
 
 void LogFlush() {
-    if (gLogStream != nullptr) std::fflush(gLogStream);
+    if (gLogStream != nullptr) writePending();
 }
 
 void LogClose() {
-    if (gLogStream != nullptr) std::fclose(gLogStream);
+    if (gLogStream != nullptr) {
+        writePending();
+        std::fclose(gLogStream);
+    }
     gLogStream = nullptr;
-    gLogBuffer.reset();
+    gPending.clear();
 }

@@ -8,8 +8,9 @@
 // and kept open for the whole run. While it is closed (or could not be opened) every write is a
 // no-op, so the relay runs on without a log.
 
-// Opens the log for appending; returns the stream, or null when it cannot be opened.
-std::FILE* LogOpen(const std::string& path = "sip_log.txt");
+// Opens the log for appending; returns the stream, or null when it cannot be opened (with the
+// error code in *error, when given).
+std::FILE* LogOpen(const std::string& path = "sip_log.txt", int* error = nullptr);
 
 // Appends "YYYY-MM-DD hh:mm:ss.ms: text\r\n" through the stream's buffer (no flush of its own).
 void LogLine(std::string_view text);
@@ -17,9 +18,8 @@ void LogLine(std::string_view text);
 // Appends the bytes as they are, after the lines written before them.
 void LogData(const char* data, int length);
 
-// Writes out everything buffered. The datagram turn calls it once at its end, so every turn's
-// entries (its "recv from" line, the datagram, an answer, the "sned to" line) reach the file
-// together and at once, with one write.
+// Writes out everything gathered. The burst calls it once at its end, so its entries reach the
+// file together, in as few writes as whole entries allow: no write ends inside an entry.
 void LogFlush();
 
 // Closes the log if it is open.

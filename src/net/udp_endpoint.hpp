@@ -121,12 +121,15 @@ inline int SendToPeer(SocketHandle sock, const PeerAddress& peer, const char* da
 int SendData(SocketHandle sock, const std::string& address, int port, const char* data,
              int length);
 
-// Opens a UDP socket for sending copies of the traffic to address and port: bound to no port of
-// the relay's, and never blocking, so that a slow or missing receiver costs only the copies it
-// does not take. It is connected to the receiver, so that where the host reports a receiver that
-// is gone (ICMP port unreachable), a later send fails and the loss can be counted.
+// Opens a UDP socket for sending copies of the traffic: bound to no port of the relay's, and
+// never blocking, so that a slow or missing receiver costs only the copies it does not take.
 // 0 and the socket in sock, or -3 when it cannot be created (reported to the user).
-int OpenCopySocket(Ipv4Address address, int port, SocketHandle& sock);
+int OpenCopySocket(SocketHandle& sock);
+
+// Connects a copy socket to its receiver, so that where the host reports a receiver that is gone
+// (ICMP port unreachable), a later send fails and the loss can be counted. 0, or the host's error
+// code when the receiver cannot be reached now (no route to it, the network down).
+int ConnectCopySocket(SocketHandle sock, Ipv4Address address, int port);
 
 // Sends the datagrams on a copy socket to its receiver, in order, with as few system calls as
 // the host allows, never waiting. Returns how many were sent; the rest are lost.
@@ -137,3 +140,6 @@ int BoundPort(SocketHandle sock);
 
 // Every IPv4 address of this host's network interfaces; empty when they cannot be read.
 std::vector<Ipv4Address> LocalAddresses();
+
+// The broadcast address of every IPv4 network this host's interfaces are on.
+std::vector<Ipv4Address> BroadcastAddresses();

@@ -267,6 +267,54 @@ TEST_F(HepFlow, CollectorThatIsGoneCostsOnlyTheCopies) {
     EXPECT_EQ(CountOccurrences(relay_->regUsers(), "\r\n"), 200);
 }
 
+// Makes an address of the loopback network unreachable (no route) while it lives, inside the
+// private namespace the suite runs in; false where routes cannot be changed (no root).
+class UnreachableAddress {
+  public:
+    explicit UnreachableAddress(std::string address) : address_(std::move(address)) {
+        added_ = std::system(("ip route add unreachable " + address_ +
+                              "/32 table local 2>/dev/null").c_str()) == 0;
+    }
+    ~UnreachableAddress() { reachAgain(); }
+    bool added() const { return added_; }
+    void reachAgain() {
+        if (!added_) return;
+        [[maybe_unused]] int ignored = std::system(
+            ("ip route del unreachable " + address_ + "/32 table local 2>/dev/null").c_str());
+        added_ = false;
+    }
+
+  private:
+    std::string address_;
+    bool added_ = false;
+};
+
+// A collector the host cannot reach at start is named with the reason, and the copies reach it
+// once it can be reached, without a restart.
+TEST_F(HepFlow, CollectorUnreachableAtStartIsReachedLater) {
+    UnreachableAddress route("127.0.0.99");
+    if (!route.added()) GTEST_SKIP() << "routes cannot be changed here";
+    const int hepPort = FindFreeUdpPort();
+    start("hepAddr = 127.0.0.99\nhepPort = " + std::to_string(hepPort) + "\n");
+    const std::string collector = "127.0.0.99:" + std::to_string(hepPort);
+    EXPECT_NE(relay_->errors().find("HEP: cannot reach " + collector + " (connect failed: "),
+              std::string::npos)
+        << relay_->errors();
+    callee_.sendTo("127.0.0.1", port_, RegisterRequest(callee_, "1002"));
+    ASSERT_TRUE(callee_.receive());
+
+    route.reachAgain();
+    UdpPeer receiver("127.0.0.99", hepPort);
+    bool copied = false;
+    for (int i = 0; i < 25 && !copied; ++i) {
+        callee_.sendTo("127.0.0.1", port_, RegisterRequest(callee_, "1002"));
+        ASSERT_TRUE(callee_.receive());
+        copied = receiver.receive(200ms).has_value();
+    }
+    EXPECT_TRUE(copied);
+    EXPECT_TRUE(relay_->waitForConsole("HEP: " + collector + " reached; copies go to it\n"));
+}
+
 TEST(HepStart, CollectorAtTheRelaysOwnSocketStopsTheStart) {
     const int port = FindFreeUdpPort();
     RelayProcess relay({LoopbackSipCfg(port) + "hepAddr = 127.0.0.1\nhepPort = " +

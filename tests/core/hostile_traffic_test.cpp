@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/hep_copy.hpp"
 #include "registry/reg_users.hpp"
 #include "sip/req_proc.hpp"
 #include "support/relay_process.hpp"
@@ -193,6 +194,50 @@ TEST(HostileTraffic, RelayKeepsAnsweringKeepsEveryBindingAndLogsEveryAcceptedDat
         EXPECT_EQ(rec.toAcc, b.toValue);
         EXPECT_EQ(rec.expires, b.storedExpires);
     }
+}
+
+// Datagrams that only look like requests: a HEP packet (its first line holds a blank), a
+// scanner's HTTP probe and request lines that break the SIP grammar are logged and dropped, never
+// forwarded; a colon at a line's end cannot hide the end of the headers and turn a body into a
+// Via.
+TEST(HostileTraffic, JunkThatLooksLikeARequestIsNeverForwarded) {
+    UdpPeer upstream("127.0.0.30");
+    UdpPeer prober("127.0.0.29");
+    UdpPeer phone("127.0.0.21");
+    UdpPeer viaInBody("127.0.0.26");
+    int port = FindFreeUdpPort();
+    RelayProcess relay({LoopbackSipCfg(port, "127.0.0.30", upstream.port())});
+    ASSERT_TRUE(relay.waitReady()) << relay.errors();
+
+    std::string hep;
+    HepPacket packet{0x7F000014, 5062, 0x7F000001, 5060, 0, 0, 0,
+                     "INVITE sip:1002@127.0.0.1 SIP/2.0\r\nTo: <sip:1002@127.0.0.1>\r\n\r\n"};
+    ASSERT_TRUE(EncodeHep3(packet, hep));
+    hep.replace(4, 2, " \x02");  // a length whose high byte is a blank, as in a real copy
+    const std::string junk[] = {
+        hep,
+        "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: scanner\r\n\r\n",
+        "INVITE sip:1002@127.0.0.1 SIP/3.0\r\nTo: <sip:1002@127.0.0.1>\r\n\r\n",
+        "INVITE sip:1002@127.0.0.1 SIP/2.0 x\r\nTo: <sip:1002@127.0.0.1>\r\n\r\n",
+        "INV(ITE sip:1002@127.0.0.1 SIP/2.0\r\nTo: <sip:1002@127.0.0.1>\r\n\r\n",
+        "INVITE  SIP/2.0\r\nTo: <sip:1002@127.0.0.1>\r\n\r\n",
+    };
+    for (const std::string& bytes : junk) prober.sendTo("127.0.0.1", port, bytes);
+    const std::string colonCase = "SIP/2.0 180 Ringing\r\nTo: <sip:1002@127.0.0.1>\r\nVi:\n\na: "
+                                  "SIP/2.0/UDP 127.0.0.26:" + std::to_string(viaInBody.port()) +
+                                  "\r\n";
+    phone.sendTo("127.0.0.1", port, colonCase);
+    ASSERT_TRUE(relay.waitForConsole("Send len = -2.\n")) << relay.console();
+    EXPECT_TRUE(upstream.receivesNothing());
+    EXPECT_TRUE(viaInBody.receivesNothing(50ms));
+    ASSERT_EQ(relay.stop(SIGINT), 0);
+    EXPECT_EQ(CountOccurrences(relay.log(), "recv from '127.0.0.29:" +
+                                                std::to_string(prober.port()) +
+                                                "', len="),
+              static_cast<int>(std::size(junk)));
+    EXPECT_EQ(CountOccurrences(relay.log(), "sned to"), 1) << "only the 180 is sent";
+    EXPECT_EQ(relay.console().find("Send len = " + std::to_string(colonCase.size())),
+              std::string::npos);
 }
 
 }  // namespace

@@ -73,6 +73,56 @@ TEST_F(Lifetimes, EndedBindingFreesItsPlaceForANewPhone) {
     EXPECT_EQ(registerAnswer(newPhone, "1002", 600), "SIP/2.0 200 OK");
 }
 
+// A binding ends only once its expiry has passed, to the millisecond: registered a third of a
+// second apart, each of three is still reached 2.7 s into its 3 s lifetime, and ended after it.
+TEST_F(Lifetimes, NoBindingEndsBeforeItsExpiry) {
+    start("expireBindings = 1\n");
+    UdpPeer phones[] = {UdpPeer("127.0.0.41"), UdpPeer("127.0.0.42"), UdpPeer("127.0.0.43")};
+    const auto first = std::chrono::steady_clock::now();
+    for (int i = 0; i < 3; ++i) {
+        std::this_thread::sleep_until(first + i * 333ms);
+        ASSERT_EQ(registerAnswer(phones[i], "10" + std::to_string(i), 3), "SIP/2.0 200 OK");
+    }
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        std::this_thread::sleep_until(first + i * 333ms + 2700ms);
+        caller_.sendTo("127.0.0.1", port_, InviteRequest("10" + std::to_string(i), caller_));
+        EXPECT_TRUE(phones[i].receive(300ms));
+    }
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(relay_->waitForConsole("binding of user '10" + std::to_string(i) + "' ended",
+                                           3000ms));
+    }
+}
+
+// Fifty thousand bindings end in the same moment while a phone registers every 50 ms: the
+// registrar goes on answering; none of the answers waits for seconds.
+TEST_F(Lifetimes, ManyBindingsEndingTogetherHoldNoAnswerBack) {
+    constexpr int kBindings = 50000;
+    std::string file;
+    for (int i = 0; i < kBindings; ++i) {
+        file += "u" + std::to_string(i) + ", 127.0.3.1, 5062, 127.0.3.1, 5062, <sip:u" +
+                std::to_string(i) + "@lan>, 2\r\n";
+    }
+    relay_ = std::make_unique<RelayProcess>(RelayProcess::Options{
+        LoopbackSipCfg(port_, "127.0.0.30", upstream_.port()) +
+            "expireBindings = 1\nconsole = brief\n",
+        file});
+    ASSERT_TRUE(relay_->waitReady(1, 20s)) << relay_->errors();
+    const auto until = std::chrono::steady_clock::now() + 4s;
+    int answered = 0;
+    while (std::chrono::steady_clock::now() < until) {
+        callee_.sendTo("127.0.0.1", port_, RegisterRequest(callee_, "1002", 600));
+        // Far longer than any answer takes; the quadratic end of many bindings took seconds.
+        auto answer = callee_.receive(2500ms);
+        ASSERT_TRUE(answer) << "after " << answered << " answers";
+        ++answered;
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(relay_->waitForConsoleCount("' ended", kBindings, 10s));
+    EXPECT_TRUE(relay_->waitForRegUsers("u0, ", false));
+}
+
 // Without the key a binding has no lifetime, as it always had.
 TEST_F(Lifetimes, WithoutTheKeyNothingEnds) {
     start("");

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 
 #include "support/relay_process.hpp"
@@ -40,6 +41,70 @@ TEST(RegistrationFile, ThatCannotBeReadStopsTheStartAndStaysAsItIs) {
     EXPECT_FALSE(relay.dir().exists("sip_log.txt"));
     ::chmod(relay.dir().file("RegUsers.txt").c_str(), 0600);
     EXPECT_EQ(relay.regUsers(), kBindings);
+}
+
+// A SipCfg.ini that is there but cannot be read would run an open relay on a random port: the
+// start stops, naming the file and the reason. Only a file that is not there is missing.
+TEST(ConfigurationFile, ThatCannotBeReadStopsTheStart) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& dir)> prepare;
+        const char* reason;
+        bool unprivileged;
+    };
+    const std::string cfg = LoopbackSipCfg(FindFreeUdpPort()) + "allowFrom = 127.0.0.20\n";
+    const Case cases[] = {
+        {"OwnedByRootAlone",
+         [&](const std::string& dir) {
+             ::chmod(dir.c_str(), 0777);
+             WriteWholeFile(dir + "/SipCfg.ini", cfg);
+             ::chmod((dir + "/SipCfg.ini").c_str(), ::getuid() == 0 ? 0600 : 0000);
+         },
+         "Permission denied", true},
+        {"FolderInItsPlace",
+         [](const std::string& dir) { ::mkdir((dir + "/SipCfg.ini").c_str(), 0755); },
+         "a folder, not a file", false},
+        {"LinkToNothing",
+         [](const std::string& dir) {
+             [[maybe_unused]] int linked = ::symlink("/nonexistent/SipCfg.ini",
+                                                     (dir + "/SipCfg.ini").c_str());
+         },
+         "a link to a file that is not there", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.unprivileged && UnderWine()) continue;  // wine runs as one user
+        if (std::string(c.name) == "LinkToNothing" && UnderWine()) continue;
+        RelayProcess::Options options;
+        options.unprivileged = c.unprivileged;
+        options.prepareDir = c.prepare;
+        RelayProcess relay(options);
+        EXPECT_EQ(relay.waitForExit(), 1);
+        EXPECT_NE(relay.errors().find(std::string("SipCfg.ini: cannot be read (") + c.reason +
+                                      "); the relay does not start"),
+                  std::string::npos)
+            << relay.errors();
+        EXPECT_EQ(relay.console().find("Server("), std::string::npos);
+        EXPECT_FALSE(relay.dir().exists("sip_log.txt"));
+    }
+}
+
+// A traffic log that cannot be opened leaves the relay running, and says so at start.
+TEST(TrafficLogFile, ThatCannotBeOpenedIsSaidAtStart) {
+    int port = FindFreeUdpPort();
+    RelayProcess::Options options{LoopbackSipCfg(port)};
+    options.prepareDir = [](const std::string& dir) {
+        ::mkdir((dir + "/sip_log.txt").c_str(), 0755);
+    };
+    RelayProcess relay(options);
+    ASSERT_TRUE(relay.waitReady()) << relay.errors();
+    EXPECT_NE(relay.errors().find("sip_log.txt: cannot be opened ("), std::string::npos)
+        << relay.errors();
+    EXPECT_NE(relay.errors().find("); the relay runs without a traffic log\n"), std::string::npos);
+    UdpPeer phone("127.0.0.20");
+    phone.sendTo("127.0.0.1", port, RegisterRequest(phone, "1001"));
+    EXPECT_TRUE(phone.receive());
+    EXPECT_EQ(relay.stop(SIGINT), 0);
 }
 
 // A folder where the file belongs holds no bindings: the relay starts, and every save fails and

@@ -227,6 +227,60 @@ TEST(AccessDecision, RecognisesTheRelaysOwnSocketAsASource) {
     }
 }
 
+// The Via a REGISTER's binding keeps: its own, unless it is unreadable or names a hop that is no
+// phone, which would let the binding take that hop's responses.
+TEST(RegisterVia, OthersHopsAndUnreadableViasKeepTheSource) {
+    struct {
+        const char* name;
+        const char* viaAddress;
+        int viaPort;
+        const char* storedAddress;
+        int storedPort;
+    } cases[] = {
+        {"PhonesOwnVia", "192.168.10.40", 5062, "192.168.10.40", 5062},
+        {"ViaOtherThanSourceIsKept", "192.168.10.41", 5070, "192.168.10.41", 5070},
+        {"Empty", "", 5060, "192.168.10.40", 5062},
+        {"UpstreamServer", "10.20.0.5", 5080, "192.168.10.40", 5062},
+        {"SecondUpstreamServer", "10.20.0.6", 5080, "192.168.10.40", 5062},
+        {"UpstreamAddressOtherPort", "10.20.0.5", 5090, "10.20.0.5", 5090},
+        {"OutboundProxy", "10.20.0.9", 5070, "192.168.10.40", 5062},
+        {"RelayFirstAddress", "192.168.10.2", 5060, "192.168.10.40", 5062},
+        {"RelaySecondAddress", "127.0.0.1", 5060, "192.168.10.40", 5062},
+        {"LoopbackAtRelayPort", "127.0.0.9", 5060, "192.168.10.40", 5062},
+        {"LocalhostAtRelayPort", "localhost", 5060, "192.168.10.40", 5062},
+        {"LoopbackAtOtherPort", "127.0.0.9", 5062, "127.0.0.9", 5062},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Destination stored = ViaToStore(c.viaAddress, c.viaPort, "192.168.10.40", 5062,
+                                              office());
+        EXPECT_EQ(stored.address, c.storedAddress);
+        EXPECT_EQ(stored.port, c.storedPort);
+    }
+    // Empty settings name no hop: an empty Via is no upstream server's.
+    EXPECT_FALSE(ViaNamesOtherHop("", 0, WorkingValues{}));
+}
+
+TEST(RegisterUser, OnlyASipUserCanBeBound) {
+    struct {
+        const char* toValue;
+        const char* user;  // as GetToName reads it
+        bool names;
+    } cases[] = {
+        {"<sip:1001@lan>", "1001", true},
+        {"\"Smith, Anna\" <sip:anna@lan>", "anna", true},
+        {"sip:1001@lan;tag=x", "1001", true},
+        {"<SIPS:1001@lan>", "1001", true},
+        {"1001", "1001", true},  // no URI at all: read whole, as ever
+        {"isbn:2983792873", ":2983792873", false},
+        {"<tel:+4930123@lan>", "+4930123", false},
+        {"<sip:lan>", ":lan>", false},
+        {"<sip:@lan>", "", false},
+        {"", "", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(NamesSipUser(c.toValue, c.user), c.names) << c.toValue;
+}
+
 TEST(RegisterExpiry, HeaderThenContactParameterThenTheDefault) {
     struct {
         const char* name;

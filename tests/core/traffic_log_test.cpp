@@ -56,4 +56,25 @@ TEST(TrafficLog, WithoutAnOpenLogNothingIsWritten) {
     EXPECT_EQ(dir.read("x"), "");
 }
 
+// A burst larger than one write reaches the file in writes that each end at the end of an entry:
+// a log emptied between two of them (copytruncate) starts with a whole entry.
+TEST(TrafficLog, WritesEndOnlyAtTheEndOfAnEntry) {
+    TempDir dir;
+    ASSERT_NE(LogOpen(dir.file("sip_log.txt")), nullptr);
+    const std::string datagram(40 * 1024, 'd');
+    LogLine("recv from '127.0.0.20:5062', len=40960, method=INVITE");
+    LogData(datagram.data(), static_cast<int>(datagram.size()));
+    EXPECT_EQ(dir.read("sip_log.txt"), "") << "nothing written before the end of the burst";
+    LogLine("sned to '127.0.0.21:5060', len=40960");
+    EXPECT_EQ(dir.read("sip_log.txt"), "");
+    LogData(datagram.data(), static_cast<int>(datagram.size()));  // does not fit with the first
+    const std::string afterThree = dir.read("sip_log.txt");
+    EXPECT_TRUE(afterThree.ends_with("len=40960\r\n")) << afterThree.size();
+    const std::string huge(100 * 1024, 'h');  // an entry larger than a write stays whole too
+    LogData(huge.data(), static_cast<int>(huge.size()));
+    EXPECT_TRUE(dir.read("sip_log.txt").ends_with(datagram));
+    LogClose();
+    EXPECT_TRUE(dir.read("sip_log.txt").ends_with(datagram + huge));
+}
+
 }  // namespace

@@ -264,4 +264,30 @@ TEST(Reparse, ReadingAgainGivesWhatAFreshMessageGives) {
     }
 }
 
+// A request line is "Method SP Request-URI SP SIP/2.0" with a token method; a status line begins
+// "SIP/2.0 ". Anything else has no method and is dropped as junk.
+TEST(MethodOfFirstLineTest, OnlySipRequestAndStatusLinesHaveOne) {
+    struct {
+        const char* name;
+        std::string_view firstLine;
+        std::string_view method;
+    } cases[] = {
+        {"Request", "INVITE sip:1002@lan SIP/2.0", "INVITE"},
+        {"ExtensionMethod", "X-CUSTOM.1 sip:1002@lan SIP/2.0", "X-CUSTOM.1"},
+        {"StatusLine", "SIP/2.0 200 OK", "SIP/2.0"},
+        {"HttpProbe", "GET / HTTP/1.1", ""},
+        {"HepPacket", "HEP3 \x02", ""},
+        {"ControlByteInMethod", "INV\x02ITE sip:x SIP/2.0", ""},
+        {"OtherVersion", "INVITE sip:x SIP/3.0", ""},
+        {"VersionInLowerCase", "INVITE sip:x sip/2.0", ""},
+        {"WordsAfterTheVersion", "INVITE sip:x SIP/2.0 extra", ""},
+        {"NoRequestUri", "INVITE  SIP/2.0", ""},
+        {"NoVersion", "INVITE sip:x", ""},
+        {"LeadingBlank", " INVITE sip:x SIP/2.0", ""},
+        {"TrailingBlank", "INVITE sip:x SIP/2.0 ", ""},
+        {"WakeUp", "quit", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(MethodOfFirstLine(c.firstLine), c.method) << c.name;
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // siprelay-pcap: the traffic log read back as the datagrams that went over the wire.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <cstdio>
 #include <sstream>
@@ -88,12 +89,40 @@ TEST(TrafficLogReader, CutLogGivesThePacketsBeforeTheCutAndTheOffset) {
     EXPECT_EQ(cutShort.reader.offset(), cut);
     EXPECT_EQ(cutShort.reader.reason(), "the log ends inside a datagram");
 
-    // Bytes that are no entry where a line belongs: reading stops there, at its first byte.
-    const std::string edited = line("Start...") + "hand-written note\r\n" + line("Close.");
+    // Bytes that are no entry where a line belongs: noted at their first byte, and reading goes
+    // on from the next entry.
+    const std::string edited = line("Start...") + "hand-written note\r\n" + sampleLog();
     ReadBack hand(edited);
-    EXPECT_TRUE(hand.packets.empty());
-    ASSERT_TRUE(hand.reader.stopped());
+    EXPECT_EQ(hand.packets.size(), 5u);
+    ASSERT_EQ(hand.reader.problems().size(), 1u);
     EXPECT_EQ(hand.reader.offset(), line("Start...").size());
+    EXPECT_TRUE(hand.reader.problems()[0].resumed);
+    EXPECT_EQ(hand.reader.problems()[0].resumedAt, line("Start...").size() + 19);
+}
+
+// A log emptied by a rotation between two writes, or cut anywhere, starts inside an entry: what
+// comes before the first whole entry is passed over, and every entry after it is read.
+TEST(TrafficLogReader, LogStartingInsideAnEntryIsReadFromTheNextEntry) {
+    const std::string log = sampleLog();
+    const std::string secondEntry = line("recv from '127.0.0.20:5062', len=" +
+                                         std::to_string(kRegister.size()) + ", method=REGISTER");
+    struct Case {
+        const char* name;
+        std::size_t cut;  // where the kept log begins
+        std::size_t packets;
+    } cases[] = {
+        {"InsideTheFirstLine", 5, 5},
+        {"InsideARequest", log.find("Via: SIP/2.0/UDP 127.0.0.20"), 3},
+        {"InsideAnAnswer", log.find("SIP/2.0 200 OK") + 3, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReadBack back(log.substr(c.cut));
+        EXPECT_EQ(back.packets.size(), c.packets);
+        ASSERT_GE(back.reader.problems().size(), 1u);
+        EXPECT_EQ(back.reader.problems()[0].offset, 0u);
+        EXPECT_TRUE(back.reader.problems().back().resumed);
+    }
 }
 
 // The relay writes the answers of a burst after its datagrams: each answer goes to the sender of
@@ -194,6 +223,27 @@ TEST(SiprelayPcap, RealLogReadsBackInTsharkAsTheCallFlow) {
                               " -c SipCfg.ini - piped.pcap > piped.txt 2>&1";
     ASSERT_EQ(std::system(piped.c_str()), 0) << relay.dir().read("piped.txt");
     EXPECT_EQ(relay.dir().read("piped.pcap"), relay.dir().read("calls.pcap"));
+    // The compressed file given itself: said so, with the command that reads it.
+    const std::string gzipped = "cd " + dir + " && " + SIPRELAY_PCAP_BINARY +
+                                " -c SipCfg.ini sip_log.txt.2.gz old.pcap > gz.txt 2>&1";
+    EXPECT_EQ(WEXITSTATUS(std::system(gzipped.c_str())), 1);
+    EXPECT_EQ(relay.dir().read("gz.txt"),
+              "siprelay-pcap: sip_log.txt.2.gz is compressed with gzip; read it through zcat:\n"
+              "    zcat sip_log.txt.2.gz | siprelay-pcap - old.pcap\n");
+    // A log emptied by a rotation while an entry was half written starts inside the REGISTER:
+    // the rest is read from the next entry on, with a warning that names both offsets.
+    const std::string whole = relay.log();
+    const std::size_t cut = whole.find("REGISTER sip:") + 20;
+    relay.dir().write("rotated.txt", whole.substr(cut));
+    const std::string rotated = "cd " + dir + " && " + SIPRELAY_PCAP_BINARY +
+                                " -c SipCfg.ini rotated.txt rotated.pcap > rotated.out 2>&1";
+    ASSERT_EQ(std::system(rotated.c_str()), 0) << relay.dir().read("rotated.out");
+    const std::size_t resumedAt = whole.find("\r\n20", cut) + 2 - cut;
+    EXPECT_EQ(relay.dir().read("rotated.out"),
+              "siprelay-pcap: warning: no time-stamped line where one belongs at offset 0 of "
+              "rotated.txt; read on from the next entry at offset " +
+                  std::to_string(resumedAt) + "\n" +
+                  "siprelay-pcap: 6 packets written, 1 entries skipped\n");
 
     const std::string tshark = "tshark -r " + dir + "/calls.pcap -d udp.port==" + p +
                                ",sip -Y sip -T fields -E separator=' ' -e ip.src -e udp.srcport"

@@ -65,6 +65,20 @@ int main(int argc, char** argv) {
         }
     }
     std::istream& log = fromStandardInput ? std::cin : file;
+    // A rotated log as logrotate leaves it: no traffic log starts with gzip's magic bytes.
+    if (log.peek() == 0x1f) {
+        log.get();
+        if (log.peek() == 0x8b) {
+            const std::string name = fromStandardInput ? "standard input" : logPath;
+            std::fprintf(stderr,
+                         "siprelay-pcap: %s is compressed with gzip; read it through zcat:\n"
+                         "    zcat %s | siprelay-pcap - %s\n",
+                         name.c_str(), fromStandardInput ? "<file>.gz" : logPath.c_str(),
+                         outPath.c_str());
+            return 1;
+        }
+        log.unget();
+    }
     std::FILE* out = std::fopen(outPath.c_str(), "wb");
     if (out == nullptr) {
         std::fprintf(stderr, "siprelay-pcap: %s: %s\n", outPath.c_str(), std::strerror(errno));
@@ -84,11 +98,24 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "siprelay-pcap: %s: write failed\n", outPath.c_str());
         return 1;
     }
-    if (reader.stopped()) {
-        std::fprintf(stderr, "siprelay-pcap: warning: stopped at offset %llu of %s: %s\n",
-                     static_cast<unsigned long long>(reader.offset()),
-                     fromStandardInput ? "standard input" : logPath.c_str(),
-                     reader.reason().c_str());
+    for (const TrafficLogReader::Problem& problem : reader.problems()) {
+        const char* name = fromStandardInput ? "standard input" : logPath.c_str();
+        if (problem.resumed) {
+            std::fprintf(stderr,
+                         "siprelay-pcap: warning: %s at offset %llu of %s; read on from the next "
+                         "entry at offset %llu\n",
+                         problem.reason.c_str(), static_cast<unsigned long long>(problem.offset),
+                         name, static_cast<unsigned long long>(problem.resumedAt));
+        } else {
+            std::fprintf(stderr, "siprelay-pcap: warning: stopped at offset %llu of %s: %s\n",
+                         static_cast<unsigned long long>(problem.offset), name,
+                         problem.reason.c_str());
+        }
+    }
+    if (reader.problemCount() > reader.problems().size()) {
+        std::fprintf(stderr, "siprelay-pcap: warning: and %llu more places that could not be read\n",
+                     static_cast<unsigned long long>(reader.problemCount() -
+                                                     reader.problems().size()));
     }
     std::printf("siprelay-pcap: %llu packets written, %llu entries skipped\n",
                 static_cast<unsigned long long>(packets),

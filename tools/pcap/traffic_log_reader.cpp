@@ -86,7 +86,8 @@ TrafficLogReader::TrafficLogReader(std::istream& in, std::uint32_t relayIp, int 
 
 bool TrafficLogReader::Next(LogPacket& packet) {
     while (ready_.empty()) {
-        if (stopped() || !readEntry()) return false;
+        if (!reason_.empty() && !resume()) return false;
+        if (!readEntry() && reason_.empty()) return false;
     }
     packet = std::move(ready_.front());
     ready_.pop_front();
@@ -98,15 +99,63 @@ bool TrafficLogReader::stop(std::string reason) {
 }
 
 bool TrafficLogReader::stopAt(std::uint64_t offset, std::string reason) {
-    stopOffset_ = offset;
     reason_ = std::move(reason);
+    // A log of junk is read in bounded memory: the places after the first hundred are counted.
+    if (++problemCount_ <= kMaxProblemsKept) problems_.push_back({offset, reason_, 0, false});
+    return false;
+}
+
+int TrafficLogReader::get() {
+    int c = heldAt_ < held_.size() ? static_cast<unsigned char>(held_[heldAt_++]) : in_.get();
+    if (c != std::char_traits<char>::eof()) ++at_;
+    atLineStart_ = c == '\n';
+    return c;
+}
+
+int TrafficLogReader::peek() {
+    return heldAt_ < held_.size() ? static_cast<unsigned char>(held_[heldAt_]) : in_.peek();
+}
+
+// Skips to the next line that begins with a time stamp and leaves it to be read; what the turn
+// under way had read is dropped, since its entries are not whole. False at the end of the log.
+bool TrafficLogReader::resume() {
+    constexpr std::size_t kStampLength = 25;  // "2026-12-11 09:07:03.999: "
+    constexpr int kEnd = std::char_traits<char>::eof();
+    haveTurn_ = false;
+    pendingAnswers_.clear();
+    for (bool lineStart = atLineStart_;; lineStart = false) {
+        int c = 0;
+        if (!lineStart) {
+            do {
+                c = get();
+            } while (c != kEnd && c != '\n');
+            if (c == kEnd) break;
+        }
+        std::string head;
+        while (head.size() < kStampLength && (c = peek()) != kEnd && c != '\n') {
+            head.push_back(static_cast<char>(get()));
+        }
+        std::int64_t seconds = 0;
+        int microseconds = 0;
+        std::size_t textStart = 0;
+        if (!ReadLogStamp(head, seconds, microseconds, textStart)) continue;
+        // Read again from the line's first byte.
+        held_ = head + held_.substr(heldAt_);
+        heldAt_ = 0;
+        at_ -= head.size();
+        if (problemCount_ <= kMaxProblemsKept) {
+            problems_.back().resumedAt = at_;
+            problems_.back().resumed = true;
+        }
+        reason_.clear();
+        return true;
+    }
     return false;
 }
 
 bool TrafficLogReader::readLine(std::string& line) {
     line.clear();
-    for (int c = in_.get(); c != std::char_traits<char>::eof(); c = in_.get()) {
-        ++at_;
+    for (int c = get(); c != std::char_traits<char>::eof(); c = get()) {
         if (c == '\n') {
             if (line.empty() || line.back() != '\r') return stop("a line without CR LF");
             line.pop_back();
@@ -121,8 +170,10 @@ bool TrafficLogReader::readLine(std::string& line) {
 
 bool TrafficLogReader::readBytes(std::size_t count, std::string& bytes) {
     bytes.resize(count);
-    in_.read(bytes.data(), static_cast<std::streamsize>(count));
-    std::size_t got = static_cast<std::size_t>(in_.gcount());
+    std::size_t got = 0;
+    while (got < count && heldAt_ < held_.size()) bytes[got++] = held_[heldAt_++];
+    in_.read(bytes.data() + got, static_cast<std::streamsize>(count - got));
+    got += static_cast<std::size_t>(in_.gcount());
     at_ += got;
     if (got < count) return stop("the log ends inside a datagram");
     return true;
@@ -135,9 +186,8 @@ bool TrafficLogReader::readAnswer(std::string& bytes) {
     const std::uint64_t start = at_;
     bytes.clear();
     while (bytes.size() < kMaxDatagram) {
-        int c = in_.get();
+        int c = get();
         if (c == std::char_traits<char>::eof()) return stop("the log ends inside an answer");
-        ++at_;
         bytes.push_back(static_cast<char>(c));
         if (bytes.size() == 8 && bytes != "SIP/2.0 ") return stopAt(start, "an unknown entry");
         if (bytes.size() >= 4 && bytes.compare(bytes.size() - 4, 4, "\r\n\r\n") == 0) return true;
@@ -159,9 +209,9 @@ void TrafficLogReader::onAnswer() {
 }
 
 bool TrafficLogReader::readEntry() {
-    if (!pendingAnswers_.empty() && in_.peek() == 'S') {
+    if (!pendingAnswers_.empty() && peek() == 'S') {
         onAnswer();
-        return !stopped();
+        return reason_.empty();
     }
     const std::uint64_t lineStart = at_;
     std::string line;
@@ -169,8 +219,7 @@ bool TrafficLogReader::readEntry() {
     Stamp stamp;
     std::size_t textStart = 0;
     if (!ReadLogStamp(line, stamp.seconds, stamp.microseconds, textStart)) {
-        at_ = lineStart;
-        return stop("no time-stamped line where one belongs");
+        return stopAt(lineStart, "no time-stamped line where one belongs");
     }
     lastStamp_ = stamp;
     std::string_view text = std::string_view(line).substr(textStart);
@@ -182,7 +231,7 @@ bool TrafficLogReader::readEntry() {
                text != "Via not Found." && !text.starts_with("refused ")) {
         ++skipped_;
     }
-    return !stopped();
+    return reason_.empty();
 }
 
 void TrafficLogReader::onReceived(const Stamp& stamp, std::string_view text) {

@@ -4,6 +4,7 @@
 #include <deque>
 #include <istream>
 #include <string>
+#include <vector>
 
 // One datagram of the traffic log as it went over the wire.
 struct LogPacket {
@@ -34,9 +35,24 @@ class TrafficLogReader {
     // sends to a destination that is no dotted address, lines of no known kind.
     std::uint64_t skipped() const { return skipped_; }
 
-    // True when reading stopped before the end of the log, at offset() for reason().
-    bool stopped() const { return !reason_.empty(); }
-    std::uint64_t offset() const { return stopOffset_; }
+    // A stretch of the log that could not be read: from offset, for reason, up to resumedAt, the
+    // next time-stamped line, where reading went on (resumed false: the log ended first).
+    struct Problem {
+        std::uint64_t offset = 0;
+        std::string reason;
+        std::uint64_t resumedAt = 0;
+        bool resumed = false;
+    };
+    // The first kMaxProblemsKept places, and how many there were in all.
+    static constexpr std::size_t kMaxProblemsKept = 100;
+    const std::vector<Problem>& problems() const { return problems_; }
+    std::uint64_t problemCount() const { return problemCount_; }
+
+    // True when some of the log could not be read; the last such place is at offset() for
+    // reason(). A log that starts inside an entry (emptied by a rotation between two writes) or
+    // holds a hand-written line is read on from the next entry.
+    bool stopped() const { return !problems_.empty(); }
+    std::uint64_t offset() const { return problems_.empty() ? 0 : problems_.back().offset; }
     const std::string& reason() const { return reason_; }
 
   private:
@@ -46,6 +62,9 @@ class TrafficLogReader {
     };
 
     bool readEntry();
+    bool resume();
+    int get();
+    int peek();
     bool readLine(std::string& line);
     bool readBytes(std::size_t count, std::string& bytes);
     bool readAnswer(std::string& bytes);
@@ -67,8 +86,12 @@ class TrafficLogReader {
     int relayPort_;
     std::uint64_t at_ = 0;  // offset of the next byte to read
     std::uint64_t skipped_ = 0;
-    std::uint64_t stopOffset_ = 0;
-    std::string reason_;
+    std::string reason_;  // of the problem not yet resumed from; empty while reading goes on
+    std::vector<Problem> problems_;
+    std::uint64_t problemCount_ = 0;
+    std::string held_;  // bytes read ahead while looking for an entry, to be read again
+    std::size_t heldAt_ = 0;
+    bool atLineStart_ = true;  // the last byte read ended a line (or none was read)
     std::deque<LogPacket> ready_;
     std::string turnBytes_;  // the datagram received in the current turn
     bool haveTurn_ = false;

@@ -153,7 +153,7 @@ int InitTcp(int port, SocketHandle& sock) {
     return 0;
 }
 
-int OpenCopySocket(Ipv4Address address, int port, SocketHandle& sock) {
+int OpenCopySocket(SocketHandle& sock) {
     SOCKET created = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
     if (created == INVALID_SOCKET) {
         int error = ::WSAGetLastError();
@@ -167,10 +167,17 @@ int OpenCopySocket(Ipv4Address address, int port, SocketHandle& sock) {
         gOpenSockets.push_back(created);
     }
     setNonBlocking(created);
-    sockaddr_in receiver = makeAddress(address, port);
-    ::connect(created, reinterpret_cast<sockaddr*>(&receiver), sizeof receiver);
     sock = static_cast<SocketHandle>(created);
     return 0;
+}
+
+int ConnectCopySocket(SocketHandle sock, Ipv4Address address, int port) {
+    sockaddr_in receiver = makeAddress(address, port);
+    if (::connect(socketOf(sock), reinterpret_cast<sockaddr*>(&receiver), sizeof receiver) == 0) {
+        return 0;
+    }
+    const int error = ::WSAGetLastError();
+    return error != 0 ? error : WSAENETUNREACH;
 }
 
 int SendCopies(SocketHandle sock, const std::vector<std::string>& datagrams, std::size_t count) {
@@ -262,6 +269,10 @@ int BoundPort(SocketHandle sock) {
 std::vector<Ipv4Address> LocalAddresses() {
     // Every adapter's, also those the host's name does not resolve to.
     return AdapterIpv4Addresses();
+}
+
+std::vector<Ipv4Address> BroadcastAddresses() {
+    return AdapterIpv4Broadcasts();
 }
 
 // A pipe cannot be waited for together with a socket here: the channel is a pair of loopback
