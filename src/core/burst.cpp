@@ -62,6 +62,14 @@ void Burst::releaseLargeAnswers() {
     }
 }
 
+int Burst::NextWaitMs(bool lifetimes) {
+    const std::int64_t compaction = users_.MsUntilCompaction(LifetimeMilliseconds());
+    std::int64_t wait = lifetimes ? kLifetimeCheckMs : kWaitForever;
+    if (compaction >= 0 && (wait == kWaitForever || compaction < wait)) wait = compaction;
+    // At least a millisecond, so that a due rewrite that keeps failing cannot spin the loop.
+    return wait == kWaitForever ? kWaitForever : static_cast<int>(std::max<std::int64_t>(wait, 1));
+}
+
 void Burst::EndExpiredBindings() {
     const std::int64_t now = LifetimeMilliseconds();
     if (now - lifetimesCheckedAt_ < kLifetimeCheckMs) return;
@@ -76,10 +84,11 @@ void Burst::EndExpiredBindings() {
 }
 
 void Burst::Commit() {
-    if (!changedUsers_.empty()) {
-        users_.Save();
-        if (!BriefConsole()) listChangedBindings();
-    }
+    // The burst's changes go to the journal, one line each; the whole file is rewritten only now
+    // and then, so that a REGISTER costs the same whatever the table holds.
+    users_.SaveChanges();
+    if (users_.CompactionDue(LifetimeMilliseconds())) users_.Save();
+    if (!changedUsers_.empty() && !BriefConsole()) listChangedBindings();
     sendHeldAnswers();
     releaseLargeAnswers();
     SendHeldCopies();

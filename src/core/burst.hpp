@@ -46,9 +46,16 @@ class Burst {
     // kLifetimeCheckMs; the save and the listing follow at the burst's end, as after a REGISTER.
     void EndExpiredBindings();
 
-    // Ends the burst: one save and one listing when a REGISTER changed bindings, then the held
-    // answers in order (logged, sent and their send results printed), then one flush of the log
-    // and of the console. A failed save is reported by the table; the answers go out all the same.
+    // How long the receive may wait for the next datagram: until the next look at the lifetimes
+    // (when bindings have them) or the rewrite of the registration file that is due, whichever
+    // comes first; kWaitForever when neither.
+    int NextWaitMs(bool lifetimes);
+
+    // Ends the burst: the changed bindings appended to the journal and one listing when a
+    // REGISTER changed bindings (and the registration file rewritten when that is due), then the
+    // held answers in order (logged, sent and their send results printed), then one flush of the
+    // log and of the console. A failed save is reported by the table; the answers go out all the
+    // same.
     void Commit();
 
   private:

@@ -208,6 +208,8 @@ int RunServer(const TagSipCfg& cfg, TagRegUsers& users, bool takeConsoleEvents,
 
     ReceiveLoop(sock, &gWakeChannel, users);
     markLoopEnded();
+    // A clean stop leaves RegUsers.txt whole and current, and the journal empty.
+    if (users.JournalPending()) users.Save();
     ReportRefusedSources();
     ReportDroppedDatagrams();
     ReportLostCopies(true);

@@ -66,12 +66,11 @@ bool takeReceived(int result, const ReceivedDatagram& datagram, Burst& burst) {
 void ReceiveLoop(SocketHandle sock, WakeChannel* wake, TagRegUsers& users) {
     ReceivedDatagram datagram(gRelaySettings.maxDatagram);  // one buffer, reused
     Burst burst(users, sock);
-    // With lifetimes the wait ends at every look at them, so that a binding ends also when
-    // nothing comes.
-    const int wait = gRelaySettings.expireBindings ? Burst::kLifetimeCheckMs : kWaitForever;
     while (gRunning) {
         // Wait for the first datagram, then take what is already waiting, without waiting more.
-        int result = ReceiveData(sock, datagram, wait, wake);
+        // The wait ends for the lifetimes and the file's rewrite also when nothing comes.
+        int result = ReceiveData(sock, datagram, burst.NextWaitMs(gRelaySettings.expireBindings),
+                                 wake);
         if (gRelaySettings.expireBindings) burst.EndExpiredBindings();
         while (takeReceived(result, datagram, burst) && gRunning) {
             result = ReceiveData(sock, datagram, kNoWait, wake);

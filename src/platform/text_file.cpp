@@ -35,6 +35,30 @@ int ReadTextFile(const std::string& path, std::string& content, int* error) {
     return result;
 }
 
+int ReadBinaryFile(const std::string& path, std::string& content, int* error) {
+    content.clear();
+    errno = 0;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        if (error != nullptr) *error = errno;
+        return -1;
+    }
+    char chunk[65536];
+    int result = 0;
+    for (;;) {
+        const std::size_t got = std::fread(chunk, 1, sizeof chunk, file);
+        content.append(chunk, got);
+        if (got == sizeof chunk) continue;
+        if (std::ferror(file)) {
+            result = -1;
+            if (error != nullptr) *error = errno != 0 ? errno : EIO;
+        }
+        break;
+    }
+    std::fclose(file);
+    return result;
+}
+
 std::string ToTextModeBytes(std::string_view text) {
     std::string bytes;
     bytes.reserve(text.size() + text.size() / 16);

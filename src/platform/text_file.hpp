@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -21,3 +22,17 @@ std::string ToTextModeBytes(std::string_view text);
 // removed, path keeps its earlier content, the error code (errno, or the system's on Windows)
 // goes to *error (when given) and the result is -1; else 0.
 int ReplaceFileAtomically(const std::string& path, std::string_view bytes, int* error = nullptr);
+
+// Reads the whole file as it is on disk, byte for byte. Returns 0, or -1 when it cannot be opened
+// or read, with the errno value in *error (when given).
+int ReadBinaryFile(const std::string& path, std::string& content, int* error = nullptr);
+
+// Appends bytes to the file at path (created when missing) and flushes them to the disk before it
+// returns, for a journal whose every append must survive a crash. 0, or -1 with the error code
+// (errno, or the system's on Windows) in *error: a write that takes fewer bytes than given fails,
+// and the file may then end with part of the bytes.
+int AppendFileDurably(const std::string& path, std::string_view bytes, int* error = nullptr);
+
+// Cuts the file at path to its first size bytes: 0, or -1 with the error code in *error. A file
+// that is not there is left so (0).
+int TruncateFile(const std::string& path, std::uint64_t size, int* error = nullptr);

@@ -37,7 +37,8 @@ std::size_t TagRegUsers::ViaKeyHash::operator()(const ViaKey& key) const {
     return h ^ (std::hash<int>{}(key.port) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
 }
 
-TagRegUsers::TagRegUsers(std::string fileName_, bool loadNow) : fileName(std::move(fileName_)) {
+TagRegUsers::TagRegUsers(std::string fileName_, bool loadNow)
+    : fileName(std::move(fileName_)), journalName(JournalNameFor(fileName)) {
     // A missing or unreadable file leaves the table empty; the server starts all the same.
     if (loadNow) Load();
 }
@@ -83,6 +84,7 @@ int TagRegUsers::Update(const std::string& name, std::string_view srcIp, int src
             dropFromIndexes(it->first, it->second);
             users.erase(it);
             ++contentVersion;
+            noteUnsaved(name);
         }
         return 0;
     }
@@ -109,7 +111,12 @@ int TagRegUsers::Update(const std::string& name, std::string_view srcIp, int src
     entry = std::move(rec);
     addToIndexes(name, entry);
     ++contentVersion;
+    noteUnsaved(name);
     return 1;
+}
+
+void TagRegUsers::noteUnsaved(const std::string& name) {
+    if (unsavedSet.insert(name).second) unsavedNames.push_back(name);
 }
 
 int TagRegUsers::FindByName(const std::string& name, std::string& address, int& port) {

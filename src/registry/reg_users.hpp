@@ -77,14 +77,32 @@ class TagRegUsers {
     // Writes the binding of name as WriteAll lists it: 1, or 0 when name is not bound.
     int WriteBinding(const std::string& name, std::FILE* out);
 
-    // Rewrites the registration file from the table: 0, or -1 with the file unchanged.
+    // Rewrites the registration file from the table and then empties the journal: 0, or -1 with
+    // the file (and the journal) unchanged.
     int Save();
 
-    // Reads the registration file into the table: 0, or -1 when it cannot be opened. A file that
-    // is there but cannot be read leaves its errno value in loadError.
+    // Appends the bindings changed since the last save to the journal, one line each, flushed to
+    // the disk: 0 (also when nothing changed), or -1 when the append failed (the changes are then
+    // kept for the next save, which rewrites the whole file).
+    int SaveChanges();
+
+    // True when the registration file should be rewritten from the table now: the journal has
+    // grown past the file's size, or holds a change older than kCompactAfterMs (at nowMs, of
+    // LifetimeMilliseconds()). MsUntilCompaction says how long until then; -1 when never.
+    static constexpr std::int64_t kCompactAfterMs = 60 * 1000;
+    bool CompactionDue(std::int64_t nowMs);
+    std::int64_t MsUntilCompaction(std::int64_t nowMs);
+
+    // True when the journal holds changes the registration file does not.
+    bool JournalPending();
+
+    // Reads the registration file, then the journal, into the table: 0, or -1 when the file
+    // cannot be opened. A file or journal that is there but cannot be read leaves its errno value
+    // in loadError.
     int Load();
 
     std::string fileName;
+    std::string journalName;  // beside fileName: "RegUsers.journal"
     std::map<std::string, TagRegRec> users;
     std::mutex lock;
 
@@ -126,10 +144,29 @@ class TagRegUsers {
     // Keeps two Saves from writing the file in one order and recording it in the other.
     std::mutex saveLock;
 
-    // Under saveLock: the last save failed, and stderr has said so.
+
+    // The journal. Under lock: the names changed since the last save, each once.
+    std::vector<std::string> unsavedNames;
+    std::set<std::string> unsavedSet;
+    void noteUnsaved(const std::string& name);
+    // Under saveLock: the bytes of whole lines the journal holds, the registration file's size
+    // when it was last written or read, when the oldest change in the journal was appended (0:
+    // none), whether a failed append may have left part of a line, and when a failed rewrite may
+    // be tried again.
+    std::uint64_t journalBytes = 0;
+    std::uint64_t tableBytes = 0;
+    std::int64_t journalSinceMs = 0;
+    bool journalSuspect = false;
+    std::int64_t compactRetryAtMs = 0;
+    int loadJournal();
+    int emptyJournal();
+
+    // Under saveLock: the last rewrite of the file (or append to the journal) failed, and stderr
+    // has said so. A streak of failures is said once, when it starts and when it ends.
     bool saveFailing = false;
-    void reportSaveFailure(int error);
-    void reportSaveRecovered();
+    bool journalFailing = false;
+    void reportSaveFailure(const std::string& file, bool& failing, int error);
+    void reportSaveRecovered(const std::string& file, bool& failing);
 };
 
 // True when the binding's registration file line, read back by the file's own reader, gives
@@ -137,6 +174,18 @@ class TagRegUsers {
 // the name or an address, or a line break or 0x1A anywhere would come back altered; a line
 // without a user name is not read at all.
 bool LineReadsBack(std::string_view name, const TagRegRec& rec);
+
+// The journal beside a registration file: "RegUsers.txt" gives "RegUsers.journal"; a name
+// without ".txt" gets ".journal" added.
+std::string JournalNameFor(const std::string& fileName);
+
+// Appends the journal line of name's binding to out: the binding's file line, or for a removal
+// (rec null) the name with no addresses and an expiry of 0, which loading reads as a removal.
+void AppendJournalLine(std::string& out, std::string_view name, const TagRegRec* rec);
+
+// How many of a journal's bytes hold whole lines: up to and with its last LF. A line cut short by
+// a crash has no line end and lies after them.
+std::size_t WholeJournalBytes(std::string_view bytes);
 
 // Cuts one registration file line into fields at each comma, skipping the one character after
 // the comma. Appends them to fields and returns how many were appended.

@@ -13,6 +13,7 @@ relay=$(realpath "${1:?relay binary}")
 large=${2:-}
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../support/udp_ports.sh"
+source "$here/../support/bindings.sh"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/baresip-calls.XXXXXX")
 pids=() # processes started here, stopped by PID at the end
@@ -132,9 +133,16 @@ start_phone bob 1002 $net.22 5072 5572
 # Both register through the relay; the expiry comes from their Contact parameter.
 expect "$work/alice/out.txt" "1001@127.0.0.1: {0/UDP/v4} 200 OK"
 expect "$work/bob/out.txt" "1002@127.0.0.1: {0/UDP/v4} 200 OK"
-regs="$work/relay/RegUsers.txt"
-expect "$regs" "1001, $net.21, 5071, $net.21, 5071, <sip:1001@127.0.0.1:$relay_port>, 60"
-expect "$regs" "1002, $net.22, 5072, $net.22, 5072, <sip:1002@127.0.0.1:$relay_port>, 60"
+# Waits up to 10 s until the relay's table holds the binding line.
+expect_binding() {
+    for _ in $(seq 200); do
+        bindings_of "$work/relay" | grep -qxF -- "$1" && return 0
+        sleep 0.05
+    done
+    fail "the table lacks: $1"
+}
+expect_binding "1001, $net.21, 5071, $net.21, 5071, <sip:1001@127.0.0.1:$relay_port>, 60"
+expect_binding "1002, $net.22, 5072, $net.22, 5072, <sip:1002@127.0.0.1:$relay_port>, 60"
 
 # Alice calls Bob by his user name at the relay; Bob answers by himself.
 command_phone $net.21 5571 "/dial sip:1002@127.0.0.1:$relay_port"
@@ -153,10 +161,11 @@ expect "$work/bob/out.txt" "sip:1001@127.0.0.1:$relay_port: session closed"
 kill -INT "$alice_pid" "$bob_pid"
 wait "$alice_pid" "$bob_pid" 2>/dev/null
 for _ in $(seq 100); do
-    [ -s "$regs" ] || break
+    [ -z "$(bindings_of "$work/relay")" ] && break
     sleep 0.05
 done
-[ -s "$regs" ] && fail "bindings left after the phones un-registered: $(cat "$regs")"
+[ -n "$(bindings_of "$work/relay")" ] &&
+    fail "bindings left after the phones un-registered: $(bindings_of "$work/relay")"
 
 kill -INT "$relay_pid"
 wait "$relay_pid"

@@ -104,13 +104,19 @@ TEST(Fault, FullFileSystemKeepsTheLastGoodFileAndTheNextSaveWritesTheWholeTable)
     EXPECT_EQ(relay.regUsers(),
               bindingLine(alice, "alice") + bindingLine(bob, "bob") + bindingLine(carol, "carol"));
     EXPECT_FALSE(relay.dir().exists("RegUsers.txt.tmp"));
-    // One report for the whole streak of failed saves, one when saving works again.
+    // One report for the whole streak of failed appends to the journal, one when saving works
+    // again.
     std::string errors = relay.errors();
-    EXPECT_EQ(CountOccurrences(errors, "RegUsers.txt: save failed (No space left on device); "), 1)
+    EXPECT_EQ(CountOccurrences(errors, "RegUsers.journal: save failed (No space left on device); "),
+              1)
         << errors;
-    EXPECT_EQ(CountOccurrences(errors, "RegUsers.txt: saved again\n"), 1) << errors;
+    EXPECT_EQ(CountOccurrences(errors, "RegUsers.journal: saved again\n"), 1) << errors;
 
     EXPECT_EQ(relay.stop(SIGINT), 0);
+    // The clean stop writes the whole table into the file and empties the journal.
+    EXPECT_EQ(relay.regUsersFile(),
+              bindingLine(alice, "alice") + bindingLine(bob, "bob") + bindingLine(carol, "carol"));
+    EXPECT_EQ(relay.journal(), "");
     // Lazily, so that the temporary directory below it can be removed.
     ::umount2(mounted.c_str(), MNT_DETACH);
 }

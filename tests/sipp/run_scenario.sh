@@ -10,6 +10,7 @@ relay=$(realpath "${1:?relay binary}")
 case_name=${2:?case name}
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../support/udp_ports.sh"
+source "$here/../support/bindings.sh"
 
 # Calls per run and calls per second: low enough for the single-threaded relay on two cores,
 # high enough to show datagrams lost under load. SIPP_CALLS and SIPP_RATE change them for a run
@@ -210,8 +211,8 @@ case_registration() {
     run_sipp register_all $users "$phone_a_ip" "$phone_a_port" "127.0.0.1:$relay_port" \
         -sf "$here/register.xml" -inf "$work/users.csv" -key expires 3600 -m $users -r "$rate"
     local lines
-    lines=$(grep -c . "$work/RegUsers.txt")
-    [ "$lines" -eq $users ] || fail "RegUsers.txt holds $lines lines after registering, expected $users"
+    lines=$(bindings_of "$work" | grep -c .)
+    [ "$lines" -eq $users ] || fail "the table holds $lines bindings after registering, expected $users"
     stop_relay
 
     # At start the relay echoes every binding that it reads back.

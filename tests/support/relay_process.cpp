@@ -11,6 +11,7 @@
 #include <fstream>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -269,6 +270,36 @@ int RelayProcess::boundUdpPort() const {
         }
     }
     return -1;
+}
+
+std::string RelayProcess::regUsers() const {
+    const std::string file = regUsersFile();
+    const std::string changes = journal();
+    const std::size_t whole = changes.rfind('\n');
+    if (whole == std::string::npos) return file;
+    // Each line is a whole binding keyed by its first field; a journal line ending in an expiry
+    // of 0 removes it. A journal line cut short (no line end) counts for nothing.
+    std::map<std::string, std::string> table;
+    auto apply = [&table](std::string_view text, bool removals) {
+        std::size_t start = 0;
+        while (start < text.size()) {
+            std::size_t end = text.find('\n', start);
+            if (end == std::string_view::npos) break;
+            std::string line(text.substr(start, end + 1 - start));
+            start = end + 1;
+            const std::string name = line.substr(0, line.find(','));
+            if (removals && line.ends_with(", 0\r\n")) {
+                table.erase(name);
+            } else {
+                table[name] = line;
+            }
+        }
+    };
+    apply(file, false);
+    apply(std::string_view(changes).substr(0, whole + 1), true);
+    std::string merged;
+    for (const auto& entry : table) merged += entry.second;
+    return merged;
 }
 
 bool RelayProcess::waitForRegUsers(std::string_view text, bool holds,

@@ -92,7 +92,12 @@ class RelayProcess {
     std::string console() const;
     std::string errors() const;
     std::string log() const { return dir_.read("sip_log.txt"); }
-    std::string regUsers() const { return dir_.read("RegUsers.txt"); }
+    // The registration table as a start would load it, written as RegUsers.txt writes it:
+    // RegUsers.txt's bytes as they are while the journal beside it is empty, else its lines with
+    // the journal's applied. regUsersFile() is the file alone.
+    std::string regUsers() const;
+    std::string regUsersFile() const { return dir_.read("RegUsers.txt"); }
+    std::string journal() const { return dir_.read("RegUsers.journal"); }
     const TempDir& dir() const { return dir_; }
 
   private:

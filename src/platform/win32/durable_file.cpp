@@ -53,3 +53,43 @@ int ReplaceFileAtomically(const std::string& path, std::string_view bytes, int* 
     }
     return 0;
 }
+
+int AppendFileDurably(const std::string& path, std::string_view bytes, int* error) {
+    HANDLE file = ::CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
+                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        if (error != nullptr) *error = static_cast<int>(::GetLastError());
+        return -1;
+    }
+    DWORD code = writeAll(file, bytes);
+    if (code == 0 && !::FlushFileBuffers(file)) {
+        code = ::GetLastError();
+        if (code == 0) code = ERROR_WRITE_FAULT;
+    }
+    ::CloseHandle(file);
+    if (code == 0) return 0;
+    if (error != nullptr) *error = static_cast<int>(code);
+    return -1;
+}
+
+int TruncateFile(const std::string& path, std::uint64_t size, int* error) {
+    HANDLE file = ::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD code = ::GetLastError();
+        if (code == ERROR_FILE_NOT_FOUND) return 0;
+        if (error != nullptr) *error = static_cast<int>(code);
+        return -1;
+    }
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(size);
+    DWORD code = 0;
+    if (!::SetFilePointerEx(file, at, nullptr, FILE_BEGIN) || !::SetEndOfFile(file)) {
+        code = ::GetLastError();
+        if (code == 0) code = ERROR_WRITE_FAULT;
+    }
+    ::CloseHandle(file);
+    if (code == 0) return 0;
+    if (error != nullptr) *error = static_cast<int>(code);
+    return -1;
+}

@@ -80,3 +80,23 @@ int ReplaceFileAtomically(const std::string& linkedPath, std::string_view bytes,
     syncDirectoryOf(path);
     return 0;
 }
+
+int AppendFileDurably(const std::string& path, std::string_view bytes, int* error) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        if (error != nullptr) *error = errno;
+        return -1;
+    }
+    int code = 0;
+    if (!writeAll(fd, bytes) || ::fdatasync(fd) != 0) code = errno != 0 ? errno : EIO;
+    if (::close(fd) != 0 && code == 0) code = errno;
+    if (code == 0) return 0;
+    if (error != nullptr) *error = code;
+    return -1;
+}
+
+int TruncateFile(const std::string& path, std::uint64_t size, int* error) {
+    if (::truncate(path.c_str(), static_cast<off_t>(size)) == 0 || errno == ENOENT) return 0;
+    if (error != nullptr) *error = errno;
+    return -1;
+}
