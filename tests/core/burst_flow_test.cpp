@@ -135,4 +135,60 @@ TEST(Burst, KillInAStormLosesNoAnsweredRegister) {
     EXPECT_EQ(relay.stop(SIGINT), 0);
 }
 
+// The same with 100,000 bindings already in RegUsers.txt: a burst writes only its own changes,
+// so the kill finds the journal with every answered REGISTER, and the restart loses none of them
+// nor any earlier binding. A clean stop then leaves the whole table in RegUsers.txt.
+TEST(Burst, KillInAStormWithALargeTableLosesNothing) {
+    constexpr int kTable = 100000;
+    std::string table;
+    table.reserve(kTable * 80);
+    for (int i = 0; i < kTable; ++i) {
+        const std::string user = "t" + std::to_string(100000 + i);
+        table += user + ", 127.0.4.1, 5062, 127.0.4.1, 5062, <sip:" + user + "@lan>, 3600\r\n";
+    }
+    int port = FindFreeUdpPort();
+    RelayProcess relay({LoopbackSipCfg(port) + "console = brief\n", table});
+    ASSERT_TRUE(relay.waitReady(1, std::chrono::seconds(60))) << relay.errors();
+    std::vector<std::unique_ptr<UdpPeer>> phones;
+    for (int i = 0; i < 8; ++i) phones.push_back(std::make_unique<UdpPeer>("127.0.5." + std::to_string(i + 1)));
+
+    std::set<std::string> answered;
+    auto collect = [&](std::chrono::milliseconds wait) {
+        for (const auto& phone : phones) {
+            while (auto answer = phone->receive(wait)) {
+                const std::string user = answeredUser(answer->bytes);
+                if (!user.empty()) answered.insert(user);
+            }
+        }
+    };
+    constexpr int kGroups = 120;
+    for (int group = 0; group < kGroups; ++group) {
+        for (std::size_t p = 0; p < phones.size(); ++p) {
+            phones[p]->sendTo("127.0.0.1", port,
+                              RegisterRequest(*phones[p], "s" + std::to_string(group * 8 + p), 600));
+        }
+        if (group % 10 == 9) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (group == kGroups * 3 / 4) {
+            collect(std::chrono::milliseconds(0));
+            ASSERT_FALSE(answered.empty()) << "the storm has not begun to be answered";
+            ::kill(relay.pid(), SIGKILL);
+        }
+    }
+    EXPECT_EQ(relay.waitForExit(), 128 + SIGKILL);
+    collect(std::chrono::milliseconds(50));
+    ASSERT_FALSE(answered.empty());
+    EXPECT_EQ(relay.regUsersFile(), table) << "the kill came before any rewrite of the file";
+
+    relay.start();
+    ASSERT_TRUE(relay.waitReady(2, std::chrono::seconds(60))) << relay.console();
+    ASSERT_EQ(relay.stop(SIGINT, std::chrono::seconds(30)), 0);
+    const std::string file = relay.regUsersFile();
+    EXPECT_EQ(relay.journal(), "");
+    EXPECT_EQ(file.substr(file.size() - table.size()), table) << "every earlier binding";
+    const std::string lines = "\n" + file;
+    for (const std::string& user : answered) {
+        EXPECT_NE(lines.find("\n" + user + ", 127.0.5."), std::string::npos) << user;
+    }
+}
+
 }  // namespace
