@@ -7,11 +7,14 @@
 // one phone do. The relay writes RegUsers.txt in a fresh directory on the local disk.
 //
 // Reports answered and failed phones, retransmissions, the latency from a phone's first send to
-// its answer (p50, p99, max), when the last answer came, RegUsers.txt's lines after SIGINT and
-// the bytes the relay wrote to its console.
+// its answer (p50, p99, max), when the last answer came, RegUsers.txt's lines after SIGINT, the
+// bytes the relay wrote to its console, and the bytes it wrote to the disk during the storm
+// (write_bytes of /proc/PID/io, read before the stop). With --table N, RegUsers.txt holds N
+// bindings of other users before the start.
 //
 // Usage: storm_bench --relay PATH [--phones N] [--seconds S] [--sockets K] [--work DIR]
-//                    [--load-cpu N] [--relay-cpu N] [--sipcfg-extra "key = value\n..."]
+//                    [--load-cpu N] [--relay-cpu N] [--table N]
+//                    [--sipcfg-extra "key = value\n..."]
 #include <arpa/inet.h>
 #include <poll.h>
 #include <signal.h>
@@ -53,6 +56,7 @@ struct Options {
     int loadCpu = 0;
     int relayCpu = 1;
     std::string sipCfgExtra;
+    int table = 0;
 };
 
 struct Phone {
@@ -140,6 +144,7 @@ int parseOptions(int argc, char** argv, Options& o) {
         else if (a == "--load-cpu") o.loadCpu = std::atoi(v.c_str());
         else if (a == "--relay-cpu") o.relayCpu = std::atoi(v.c_str());
         else if (a == "--sipcfg-extra") o.sipCfgExtra = v;
+        else if (a == "--table") o.table = std::max(0, std::atoi(v.c_str()));
         else {
             std::fprintf(stderr, "storm_bench: unknown option %s\n", a.c_str());
             return -1;
@@ -208,6 +213,39 @@ void receiveAnswers(Storm& storm, std::vector<pollfd>& fds, int timeoutMs) {
     }
 }
 
+// Bindings of users other than the storm's, as RegUsers.txt holds them.
+std::string tableOf(int bindings) {
+    std::string table;
+    table.reserve(static_cast<std::size_t>(bindings) * 80);
+    for (int i = 0; i < bindings; ++i) {
+        const std::string user = "t" + std::to_string(1000000 + i);
+        table += user + ", 127.0.6.1, 5062, 127.0.6.1, 5062, <sip:" + user + "@127.0.0.1>, 3600\r\n";
+    }
+    return table;
+}
+
+// A line of /proc/PID/status in kB ("VmHWM:" is the most memory it has held), or -1.
+long long statusKb(pid_t pid, const std::string& key) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string word;
+    while (status >> word) {
+        long long value = -1;
+        if (word == key && status >> value) return value;
+    }
+    return -1;
+}
+
+// The bytes the process has caused to be written to the disk so far, or -1.
+long long writeBytes(pid_t pid) {
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    std::string key;
+    long long value = -1;
+    while (io >> key >> value) {
+        if (key == "write_bytes:") return value;
+    }
+    return -1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -227,6 +265,7 @@ int main(int argc, char** argv) {
     const std::string dir = dirName.data();
     writeFile(dir + "/SipCfg.ini", "myIp1 = 127.0.0.1\r\nmyPort = 5070\r\nmsIp1 = 127.0.0.30\r\n"
                                    "msPort = 5080\r\n" + o.sipCfgExtra);
+    if (o.table > 0) writeFile(dir + "/RegUsers.txt", tableOf(o.table));
 
     Storm storm;
     for (int s = 0; s < o.sockets; ++s) {
@@ -238,12 +277,14 @@ int main(int argc, char** argv) {
     std::vector<pollfd> fds;
     for (int sock : storm.sockets) fds.push_back({sock, POLLIN, 0});
 
+    const auto launched = Clock::now();
     pid_t pid = startIn(dir, {o.relay}, o.relayCpu);
-    if (!waitForMarker(dir + "/console.txt", "Server(", pid, std::chrono::seconds(30))) {
+    if (!waitForMarker(dir + "/console.txt", "Server(", pid, std::chrono::seconds(120))) {
         std::fprintf(stderr, "storm_bench: the relay did not start (see %s)\n", dir.c_str());
         return 1;
     }
 
+    const double loadSeconds = std::chrono::duration<double>(Clock::now() - launched).count();
     storm.phones.resize(static_cast<std::size_t>(o.phones));
     const auto start = Clock::now() + std::chrono::milliseconds(100);
     const auto spread = std::chrono::duration<double>(o.seconds);
@@ -261,6 +302,7 @@ int main(int argc, char** argv) {
         storm.due.push({start + offset, i});
     }
 
+    const long long writtenAtStart = writeBytes(pid);
     while (storm.settled < o.phones) {
         const auto now = Clock::now();
         sendDue(storm, now);
@@ -272,6 +314,8 @@ int main(int argc, char** argv) {
         receiveAnswers(storm, fds, timeoutMs);
     }
 
+    const long long writtenInStorm = writeBytes(pid) - writtenAtStart;
+    const long long peakKb = statusKb(pid, "VmHWM:");
     const int status = stopProcess(pid, SIGINT, std::chrono::seconds(60));
     const long fileLines = countLines(dir + "/RegUsers.txt");
     const long long consoleBytes = fileSize(dir + "/console.txt");
@@ -286,15 +330,19 @@ int main(int argc, char** argv) {
         }
         failed += phone.failed ? 1 : 0;
     }
-    std::printf("| storm (phones, over) | answered | failed | retransmissions | p50 | p99 | max | "
-                "all answered after | RegUsers.txt lines | console written |\n");
-    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
-    std::printf("| %d over %.0f s | %d | %d | %ld | %.1f ms | %.1f ms | %.1f ms | %.2f s | %ld | "
-                "%.1f MB |\n",
-                o.phones, o.seconds, answered, failed, storm.retransmissions,
+    std::printf("| storm (phones, over) | table before | answered | failed | retransmissions | "
+                "p50 | p99 | max | all answered after | RegUsers.txt lines | console written | "
+                "disk writes in the storm |\n");
+    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    std::printf("| %d over %.0f s | %d | %d | %d | %ld | %.1f ms | %.1f ms | %.1f ms | %.2f s | %ld | "
+                "%.1f MB | %.2f MB |\n",
+                o.phones, o.seconds, o.table, answered, failed, storm.retransmissions,
                 percentile(latencies, 0.50), percentile(latencies, 0.99),
                 percentile(latencies, 1.0), std::chrono::duration<double>(storm.lastAnswer - start).count(),
-                fileLines, static_cast<double>(consoleBytes) / 1e6);
+                fileLines, static_cast<double>(consoleBytes) / 1e6,
+                static_cast<double>(writtenInStorm) / 1e6);
+    std::printf("start with the table: %.2f s; most memory held: %.1f MB\n", loadSeconds,
+                static_cast<double>(peakKb) / 1024);
     const bool stoppedCleanly = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     if (!stoppedCleanly) std::fprintf(stderr, "storm_bench: the relay did not stop cleanly\n");
     std::error_code ignored;
