@@ -89,5 +89,17 @@ int ReadRelaySettings(const TagSipCfg& cfg, RelaySettings& settings, std::string
         return -1;
     }
     if (readHep(cfg, settings.hep, error) != 0) return -1;
+    if (readSwitch("addVia", cfg.addVia, settings.addVia, error) != 0) return -1;
+    if (readSwitch("recordRoute", cfg.recordRoute, settings.recordRoute, error) != 0) return -1;
+    // The relay's Via and Record-Route name it by myIp1: without one there is no name to give.
+    if (settings.addVia && cfg.myIp1.empty()) {
+        error = "addVia = 1: needs myIp1, the address the relay's Via names";
+        return -1;
+    }
+    if (settings.recordRoute && !settings.addVia) {
+        error = "recordRoute = 1: needs addVia = 1 (a hop that records its route names itself in "
+                "the Via)";
+        return -1;
+    }
     return 0;
 }

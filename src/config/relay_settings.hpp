@@ -29,6 +29,12 @@ struct RelaySettings {
     // Bindings end their Expires seconds after the REGISTER that stored or refreshed them.
     bool expireBindings = false;
     HepSettings hep;
+    // The relay as a stateless proxy: a Via of its own on every forwarded request (taken off
+    // the responses), Max-Forwards counted down, loops answered 482 ...
+    bool addVia = false;
+    // ... and a Record-Route on dialog-creating requests, so that a dialog's later requests
+    // come through the relay too.
+    bool recordRoute = false;
 };
 
 // The relay's settings, read once at start.

@@ -68,7 +68,9 @@ void applyLine(TagSipCfg& cfg, std::string_view line) {
                                        {"expireBindings", &TagSipCfg::expireBindings},
                                        {"hepAddr", &TagSipCfg::hepAddr},
                                        {"hepPort", &TagSipCfg::hepPort},
-                                       {"hepId", &TagSipCfg::hepId}};
+                                       {"hepId", &TagSipCfg::hepId},
+                                       {"addVia", &TagSipCfg::addVia},
+                                       {"recordRoute", &TagSipCfg::recordRoute}};
     for (const TextKey& k : keptKeys) {
         if (EqualsIgnoringAsciiCase(key, k.name)) return void(cfg.*k.field = value);
     }

@@ -39,6 +39,8 @@ class TagSipCfg {
     std::string hepAddr;         // the capture collector of a live HEP copy; empty: none
     std::string hepPort;         // its UDP port, 9060 when empty
     std::string hepId;           // the capture agent id, 0 when empty
+    std::string addVia;          // 1: the relay puts a Via of its own on what it forwards
+    std::string recordRoute;     // 1: and a Record-Route on dialog-creating requests
 
     bool found = false;  // the configuration file was there and read
     std::string readProblem;  // why a file that is there could not be read; empty otherwise

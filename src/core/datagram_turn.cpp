@@ -62,7 +62,7 @@ void HandleDatagram(Burst& burst, const ReceivedDatagram& datagram) {
     CopyReceived(datagram);
     const int sent = RouteMessage(burst, message, datagram);
     // A held answer's send result is printed when it leaves; brief mode printed its own line.
-    if (sent == kAnswerHeld || BriefConsole()) return;
+    if (sent == kAnswerHeld || sent == kNotForwarded || BriefConsole()) return;
     line.assign("Send len = ");
     AppendDecimal(line, sent);
     line.append(".\n");

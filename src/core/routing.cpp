@@ -9,10 +9,12 @@
 #include "core/burst.hpp"
 #include "core/console.hpp"
 #include "core/hep_copy.hpp"
+#include "core/own_hop.hpp"
 #include "core/traffic_log.hpp"
 #include "net/udp_endpoint.hpp"
 #include "platform/decimal.hpp"
 #include "registry/reg_users.hpp"
+#include "sip/raw_headers.hpp"
 #include "sip/req_proc.hpp"
 
 bool IsAnsweredLocally(std::string_view method) {
@@ -317,7 +319,10 @@ void printBriefForward(const TagReqProc& message, std::string_view toUser,
     PrintBriefLine(line);
 }
 
-int forward(Burst& burst, const TagReqProc& message, const ReceivedDatagram& datagram) {
+// Forwards bytes: the datagram as received, or as the relay changed it as a hop of its own, in
+// which case the log holds the bytes sent before the "sned to" line.
+int forward(Burst& burst, const TagReqProc& message, const ReceivedDatagram& datagram,
+            std::string_view bytes) {
     ForwardFacts facts;
     facts.fromUpstream = IsFromUpstreamServer(datagram.srcAddress, datagram.srcPort, gWorkingValues);
     facts.viaFound = message.GetViaAddr(facts.viaAddress, facts.viaPort, DetailConsole()) == 1;
@@ -330,7 +335,13 @@ int forward(Burst& burst, const TagReqProc& message, const ReceivedDatagram& dat
     TableAnswer answer = askTable(burst.users(), way, message, facts, toUser);
     Destination destination = ChooseDestination(way, facts, answer, gWorkingValues);
 
-    const std::string_view bytes = datagram.bytes();
+    if (bytes.data() != datagram.bytes().data()) {
+        thread_local std::string line;
+        line.assign("forwarded as len=");
+        AppendDecimal(line, static_cast<int>(bytes.size()));
+        LogLine(line);
+        LogData(bytes.data(), static_cast<int>(bytes.size()));
+    }
     const char* why = "";
     Ipv4Address address = 0;
     int sent = sendUnlessRelayItself(burst.socket(), destination, bytes.data(),
@@ -339,6 +350,114 @@ int forward(Burst& burst, const TagReqProc& message, const ReceivedDatagram& dat
     if (sent >= 0) CopySent(address, destination.port, bytes);
     if (BriefConsole()) printBriefForward(message, toUser, datagram, destination, sent, why);
     return sent;
+}
+
+// ---- The relay as a hop of its own (addVia, recordRoute).
+
+OwnHop gHop;
+
+// The From tag, or empty.
+std::string_view tagOf(const std::string* value) {
+    if (value == nullptr) return {};
+    const std::size_t at = value->find(";tag=");
+    if (at == std::string::npos) return {};
+    std::string_view tag = std::string_view(*value).substr(at + 5);
+    return tag.substr(0, std::min(tag.find_first_of("; \t>"), tag.size()));
+}
+
+std::string_view cseqNumberOf(const std::string* value) {
+    if (value == nullptr) return {};
+    std::string_view text = *value;
+    text.remove_prefix(std::min(text.find_first_not_of(" \t"), text.size()));
+    return text.substr(0, std::min(text.find_first_not_of("0123456789"), text.size()));
+}
+
+// Every Via value of the message, each line's comma-separated values in order.
+std::vector<std::string_view> viaValuesOf(const TagReqProc& message) {
+    std::vector<std::string_view> values;
+    for (const std::string& line : message.ViaLines()) {
+        std::string_view rest = line;
+        for (;;) {
+            std::size_t restBegin = 0;
+            const std::string_view value = FirstListValue(rest, restBegin);
+            if (!value.empty()) values.push_back(value);
+            if (restBegin == std::string_view::npos) break;
+            rest.remove_prefix(restBegin);
+        }
+    }
+    return values;
+}
+
+// 482 Loop Detected or 483 Too Many Hops, straight back to the sender, held with the burst's
+// other answers; the log names it in the turn, so that its bytes at the burst's end are read as
+// this request's answer.
+void answerAsHop(Burst& burst, TagReqProc& message, const ReceivedDatagram& datagram,
+                 const AnswerStatus& status) {
+    static std::string response;
+    const int length = message.BuildResponse(status.code, status.reason, "", response);
+    LogLine(std::string("answered ") + status.code + " " + status.reason);
+    std::string briefLine;
+    if (BriefConsole()) {
+        std::string toUser;
+        std::string toValue;
+        message.GetToName(toUser, toValue, nullptr);
+        briefLine = DatagramFrom(message, toUser, datagram.srcAddress, datagram.srcPort) +
+                    " answered " + status.code + " " + status.reason;
+    }
+    burst.HoldAnswer(datagram.srcPeer, std::string_view(response).substr(0, length), briefLine);
+}
+
+int forwardRequestAsHop(Burst& burst, TagReqProc& message, const ReceivedDatagram& datagram) {
+    std::string toUser;
+    std::string toValue;
+    message.GetToName(toUser, toValue, nullptr);
+    BranchInputs inputs;
+    inputs.requestUri = RawRequestUri(datagram.bytes());
+    inputs.toUser = toUser;
+    const std::string* callId = message.FindHeader("Call-ID");
+    inputs.callId = callId != nullptr ? std::string_view(*callId) : std::string_view();
+    inputs.fromTag = tagOf(message.FindHeader("From"));
+    inputs.cseqNumber = cseqNumberOf(message.FindHeader("CSeq"));
+    inputs.fromUpstream =
+        IsFromUpstreamServer(datagram.srcAddress, datagram.srcPort, gWorkingValues);
+    inputs.topVia = message.TopVia();
+    const std::string branch = ComputeBranch(inputs, gHop);
+
+    switch (DecideRequest(IsLoop(viaValuesOf(message), branch, gHop),
+                          ReadMaxForwards(message.FindHeader("Max-Forwards")))) {
+        case RequestVerdict::LoopDetected:
+            answerAsHop(burst, message, datagram, {"482", "Loop Detected"});
+            return kAnswerHeld;
+        case RequestVerdict::TooManyHops:
+            answerAsHop(burst, message, datagram, {"483", "Too Many Hops"});
+            return kAnswerHeld;
+        case RequestVerdict::Forward:
+            break;
+    }
+    const bool recordRoute =
+        gRelaySettings.recordRoute && CreatesDialog(message.method, toValue);
+    const std::string bytes = EditForwardedRequest(datagram.bytes(), gHop, branch, recordRoute);
+    return forward(burst, message, datagram, bytes);
+}
+
+int forwardResponseAsHop(Burst& burst, TagReqProc& message, const ReceivedDatagram& datagram) {
+    const std::string_view top = message.TopVia();
+    // A response to a request that did not pass the relay goes as it always has.
+    if (!IsOwnVia(top, gHop)) return forward(burst, message, datagram, datagram.bytes());
+    if (!IsBranchOfOurs(ViaBranch(top), gHop)) {
+        const std::string line = "dropped: the top Via names the relay with a branch it did not make";
+        LogLine(line);
+        std::printf("%s %s\n",
+                    DatagramFrom(message, "", datagram.srcAddress, datagram.srcPort).c_str(),
+                    line.c_str());
+        return kNotForwarded;
+    }
+    // Routed by the Via now on top, as any response is.
+    const std::string bytes = EditForwardedResponse(datagram.bytes());
+    message.rawData = bytes;
+    message.rawLength = static_cast<int>(bytes.size());
+    message.Parse();
+    return forward(burst, message, datagram, bytes);
 }
 
 }  // namespace
@@ -355,6 +474,7 @@ void SetOwnSocket(SocketHandle sock) {
         }
     }
     readInterfaces();
+    gHop = {gMyIp1, gMyIp2, gOwn.own.port};
 }
 
 bool IsRefusedByLoopGuard(Ipv4Address address, int port) {
@@ -372,5 +492,7 @@ int RouteMessage(Burst& burst, TagReqProc& message, const ReceivedDatagram& data
         answerLocally(burst, message, datagram);
         return kAnswerHeld;
     }
-    return forward(burst, message, datagram);
+    if (!gRelaySettings.addVia) return forward(burst, message, datagram, datagram.bytes());
+    if (message.method == "SIP/2.0") return forwardResponseAsHop(burst, message, datagram);
+    return forwardRequestAsHop(burst, message, datagram);
 }

@@ -123,6 +123,10 @@ bool IsFromOwnSocket(Ipv4Address address, int port);
 // with its send result, at the burst's end.
 constexpr int kAnswerHeld = std::numeric_limits<int>::min();
 
+// RouteMessage's result for a response the relay drops as a hop of its own: its top Via names the
+// relay with a branch the relay did not make. Nothing is sent; the console and the log say why.
+constexpr int kNotForwarded = std::numeric_limits<int>::min() + 1;
+
 // Answers REGISTER and SUBSCRIBE (held for the end of the burst: kAnswerHeld), or forwards the
 // datagram by one send. Returns the send result: bytes sent, -1 when the send failed (or was
 // refused by the loop guard), -2 when a name did not resolve.

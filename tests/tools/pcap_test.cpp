@@ -154,6 +154,32 @@ TEST(TrafficLogReader, AnswersAfterTheBurstGoToTheirRequestsInOrder) {
     EXPECT_EQ(second.dstPort, 5064);
 }
 
+// As a hop of its own the relay sends changed bytes (its Via added or taken off), logged before
+// the "sned to" line, and answers loops itself: the packets carry what went over the wire.
+TEST(TrafficLogReader, ChangedForwardsAndTheRelaysOwnAnswersToOtherRequests) {
+    const std::string sent = "INVITE sip:1002@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP "
+                             "127.0.0.1:5060;branch=z9hG4bKsr1\r\n" + kInvite.substr(35);
+    const std::string looped = "INVITE sip:1003@127.0.0.1 SIP/2.0\r\nTo: 1003\r\n\r\n";
+    const std::string loopAnswer = "SIP/2.0 482 Loop Detected\r\nTo: 1003;tag=x\r\n\r\n";
+    const std::string log =
+        line("recv from '127.0.0.20:5062', len=" + std::to_string(kInvite.size()) +
+             ", method=INVITE") +
+        kInvite + line("forwarded as len=" + std::to_string(sent.size())) + sent +
+        line("sned to '127.0.0.30:5080', len=" + std::to_string(sent.size())) +
+        line("recv from '127.0.0.30:5080', len=" + std::to_string(looped.size()) +
+             ", method=INVITE") +
+        looped + line("answered 482 Loop Detected") + loopAnswer + line("Close.");
+    ReadBack back(log);
+    ASSERT_EQ(back.packets.size(), 4u) << back.reader.reason();
+    EXPECT_FALSE(back.reader.stopped());
+    EXPECT_EQ(back.packets[0].payload, kInvite);
+    EXPECT_EQ(back.packets[1].payload, sent);
+    EXPECT_EQ(back.packets[1].dstIp, 0x7F00001Eu);
+    EXPECT_EQ(back.packets[3].payload, loopAnswer);
+    EXPECT_EQ(back.packets[3].dstIp, 0x7F00001Eu);
+    EXPECT_EQ(back.packets[3].dstPort, 5080);
+}
+
 // Nothing longer than a UDP datagram over IPv4 can be a packet: reading stops at its entry.
 TEST(TrafficLogReader, EntriesLongerThanAnIpv4DatagramStopTheReading) {
     const std::string start = line("Start...");

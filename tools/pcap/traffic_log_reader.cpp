@@ -227,6 +227,12 @@ bool TrafficLogReader::readEntry() {
         onReceived(stamp, text.substr(11));
     } else if (text.starts_with("sned to '")) {
         onSent(stamp, text.substr(9));
+    } else if (text.starts_with("forwarded as len=")) {
+        onForwardedAs(text.substr(17));
+    } else if (text.starts_with("answered ") && haveTurn_) {
+        // The relay's own answer to a request it did not forward (482, 483): its bytes follow
+        // the burst like a REGISTER's answer.
+        pendingAnswers_.push_back(turnSender_);
     } else if (text != "Start..." && text != "Close." && text != "Found Via." &&
                text != "Via not Found." && !text.starts_with("refused ")) {
         ++skipped_;
@@ -251,8 +257,10 @@ void TrafficLogReader::onReceived(const Stamp& stamp, std::string_view text) {
     std::string_view method = rest.substr(9);
     if (!readBytes(static_cast<std::size_t>(length), turnBytes_)) return;
     haveTurn_ = true;
+    haveChanged_ = false;
     std::uint32_t source = 0;
     const bool dotted = ReadDottedQuad(address, source);  // the relay logs senders as such
+    turnSender_ = {source, port, dotted};
     if (dotted) {
         ready_.push_back({stamp.seconds, stamp.microseconds, source, port, relayIp_, relayPort_,
                           turnBytes_});
@@ -282,5 +290,22 @@ void TrafficLogReader::onSent(const Stamp& stamp, std::string_view text) {
         return;
     }
     ready_.push_back({stamp.seconds, stamp.microseconds, relayIp_, relayPort_, destination, port,
-                      turnBytes_});
+                      haveChanged_ ? changedBytes_ : turnBytes_});
+}
+
+// "forwarded as len=N" and the N bytes the relay sent in place of those it received, as a hop of
+// its own (its Via added or taken off); the "sned to" line after them sends these.
+void TrafficLogReader::onForwardedAs(std::string_view text) {
+    const std::size_t digits = text.find_first_not_of("0123456789");
+    if (digits == 0 || (digits != std::string_view::npos && digits != text.size())) {
+        stop("a \"forwarded as\" line that cannot be read");
+        return;
+    }
+    const int length = ParseDecimal(text);
+    if (length <= 0 || static_cast<std::size_t>(length) > kMaxDatagram) {
+        stop("a \"forwarded as\" line with a length over " + std::to_string(kMaxDatagram));
+        return;
+    }
+    if (!readBytes(static_cast<std::size_t>(length), changedBytes_)) return;
+    haveChanged_ = haveTurn_;
 }

@@ -20,7 +20,8 @@ struct LogPacket {
 // Reads sip_log.txt in one pass with bounded memory and gives the datagrams it records: each one
 // received (from its "recv from" address to the relay), each answer the relay built (from the
 // relay back to that sender) and each forward ("sned to" with a length of 0 or more: from the
-// relay to its destination, with the bytes received in the same turn). The datagrams themselves
+// relay to its destination, with the bytes received in the same turn, or those of a "forwarded
+// as" entry before it where the relay changed them). The datagrams themselves
 // are found by the length their "recv from" line gives, so bytes inside one that look like a
 // time stamp are never taken for a line. Answers may follow their request at once or after the
 // other datagrams of its burst; they are matched to the requests in order.
@@ -71,6 +72,7 @@ class TrafficLogReader {
     void onReceived(const Stamp& stamp, std::string_view text);
     void onSent(const Stamp& stamp, std::string_view text);
     void onAnswer();
+    void onForwardedAs(std::string_view text);
     bool stop(std::string reason);
     bool stopAt(std::uint64_t offset, std::string reason);
 
@@ -95,8 +97,11 @@ class TrafficLogReader {
     std::deque<LogPacket> ready_;
     std::string turnBytes_;  // the datagram received in the current turn
     bool haveTurn_ = false;
+    std::string changedBytes_;  // what the turn sent in its place ("forwarded as")
+    bool haveChanged_ = false;
     Stamp lastStamp_;  // of the latest line: answers carry the time of their burst's end
     std::deque<PendingAnswer> pendingAnswers_;
+    PendingAnswer turnSender_;  // the sender of the current turn's datagram
 };
 
 // Reads a log line's time stamp ("2026-12-11 09:07:03.5: "), taken as local time. True with the
