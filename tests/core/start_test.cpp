@@ -205,7 +205,13 @@ class BriefConsole : public testing::Test {
         console = relay.console();
         const std::regex stamp("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d+: ");
         std::string log = std::regex_replace(relay.log(), stamp, "");
-        return std::regex_replace(log, std::regex(":" + std::to_string(port) + "'"), ":PORT'");
+        log = std::regex_replace(log, std::regex(":" + std::to_string(port) + "'"), ":PORT'");
+        // Whether the stop's wake-up is read depends on whether the signal came while the relay
+        // waited or while it was finishing the keep-alive's turn: it is no part of the comparison.
+        const std::string wakeUp = "recv from '127.0.0.1:PORT', len=4, method=\r\nquit";
+        const std::size_t at = log.find(wakeUp);
+        if (at != std::string::npos) log.erase(at, wakeUp.size());
+        return log;
     }
 
     UdpPeer caller_{"127.0.0.20"};

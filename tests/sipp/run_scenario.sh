@@ -2,6 +2,7 @@
 # Runs real SIP peers (SIPp) through a started relay and checks what came out.
 # Usage: run_scenario.sh RELAY_BINARY CASE
 #   CASE: registration | phone_to_phone | phone_to_upstream | upstream_to_phones | through_proxy
+#         | phone_to_phone_hop | calls_through_proxy_hop
 # Every case has its own block of loopback addresses (127.0.N.x), so cases may run side by side;
 # the relay's port is a free one picked at start. Every SIPp run is bounded by -m and -timeout.
 set -uo pipefail
@@ -24,6 +25,7 @@ fi
 sipp_timeout=20s
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/sipp-${case_name}.XXXXXX")
+relay_extra= # further SipCfg.ini lines of the case
 declare -A live_pids # SIPp processes started here and not yet waited for
 relay_pid=
 failures=0
@@ -56,6 +58,7 @@ msIp1 = $ms_ip
 msPort = $ms_port
 outProxyAddr = $proxy_ip
 outProxyPort = $proxy_port
+$relay_extra
 EOF
 }
 
@@ -330,6 +333,60 @@ case_through_proxy() {
     echo "through proxy: the phone's answers went to the proxy"
 }
 
+# The relay as a hop of its own (addVia, recordRoute): phones' calls to each other go as well as
+# without the keys.
+case_phone_to_phone_hop() {
+    case_phone_to_phone
+    local added
+    added=$(grep -c ": forwarded as len=" "$work/sip_log.txt" || true)
+    [ "$added" -gt 0 ] || fail "no datagram was forwarded with the relay's Via"
+}
+
+# The relay as a hop of its own behind a real stateful proxy (Kamailio) on a port of its own: a
+# desk phone without rport (1001) calls a far end through the relay and the proxy, and each side
+# ends the calls in turn; the ACK and the BYE follow the route set through both. Without the
+# relay's Via the proxy would answer the phone at its Via port on the relay's address.
+case_calls_through_proxy_hop() {
+    if ! command -v kamailio >/dev/null; then
+        echo "kamailio not installed: skipped"
+        exit 77
+    fi
+    local far_ip=127.0.$block.50 far_port=$((base + 50))
+    sed -e "s/@PROXY_IP@/$ms_ip/" -e "s/@PROXY_PORT@/$ms_port/" -e "s/@RELAY_PORT@/$relay_port/" \
+        -e "s/@FAR_IP@/$far_ip/" -e "s/@FAR_PORT@/$far_port/" \
+        "$here/kamailio_hop.cfg.in" >"$work/kamailio.cfg"
+    kamailio -f "$work/kamailio.cfg" -DD -E -m 32 -M 8 -P "$work/kamailio.pid" \
+        >"$work/kamailio.txt" 2>&1 &
+    local proxy_pid=$!
+    live_pids[$proxy_pid]=1
+    wait_bound "$ms_ip" "$ms_port" "$proxy_pid" || {
+        fail "kamailio did not start"
+        cat "$work/kamailio.txt"
+        return
+    }
+    start_relay
+    register_one 1001 "$phone_a_ip" "$phone_a_port"
+    local hop_calls=5
+    start_sipp far_end "$far_ip" "$far_port" -sf "$here/uas_call_rr.xml" -m "$hop_calls"
+    run_sipp caller_ends "$hop_calls" "$phone_a_ip" "$phone_a_port" "127.0.0.1:$relay_port" \
+        -sf "$here/uac_call_rr.xml" -s 3000 -key caller 1001 -m "$hop_calls" -r 5
+    finish_sipp far_end "$hop_calls"
+    start_sipp far_end_ends "$far_ip" "$far_port" -sf "$here/uas_call_bye_out.xml" -m "$hop_calls"
+    run_sipp caller_ended "$hop_calls" "$phone_a_ip" "$phone_a_port" "127.0.0.1:$relay_port" \
+        -sf "$here/uac_call_bye_in.xml" -s 3000 -key caller 1001 -m "$hop_calls" -r 5
+    finish_sipp far_end_ends "$hop_calls"
+    stop_relay
+    kill -TERM "$proxy_pid" 2>/dev/null
+    wait "$proxy_pid" 2>/dev/null
+    unset "live_pids[$proxy_pid]"
+    # Nothing went to the phone's Via port on the relay's address, and the relay answered
+    # nothing itself but the REGISTER.
+    grep -q "sned to '127.0.0.1:$phone_a_port'" "$work/sip_log.txt" &&
+        fail "a datagram went to the relay's address at the phone's port"
+    grep -q "answered 48" "$work/sip_log.txt" && fail "the relay answered a loop or too many hops"
+    echo "calls through proxy with the relay's Via: both sides ended their calls"
+}
+
 # Addresses of the case: a block of its own, 127.0.N.x, and SIPp ports below the ephemeral
 # range, so that neither the other cases nor a relay's free port can hold them.
 case "$case_name" in
@@ -338,6 +395,8 @@ case "$case_name" in
     phone_to_upstream) block=3 ;;
     upstream_to_phones) block=4 ;;
     through_proxy) block=5 ;;
+    phone_to_phone_hop) block=6 relay_extra=$'addVia = 1\nrecordRoute = 1' ;;
+    calls_through_proxy_hop) block=7 relay_extra=$'addVia = 1\nrecordRoute = 1' ;;
     *)
         echo "unknown case: $case_name"
         exit 2

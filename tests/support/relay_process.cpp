@@ -114,11 +114,35 @@ RelayProcess::~RelayProcess() {
 }
 
 void RelayProcess::start() {
-    if (pid_ > 0) throw std::logic_error("relay already running");
     const int port = MyPortOf(options_.sipCfg);
-    if (starts_++ > 0 && port > 0) {
-        waitUntil([port] { return UdpPortFree("0.0.0.0", port); }, std::chrono::seconds(10));
+    if (starts_++ == 0 || port <= 0) return launch();
+    // A restart after a kill: the port must be free first. Under wine the server keeps a killed
+    // program's socket a while after the system has freed it, so a start that finds the port
+    // taken is tried again, as a service manager's restart would be, for ten seconds at most.
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    waitUntil([port] { return UdpPortFree("0.0.0.0", port); }, std::chrono::seconds(10));
+    for (;;) {
+        const int refusals = CountOccurrences(console(), "OpenUdp(");
+        launch();
+        const int servers = CountOccurrences(console(), "Server(");
+        bool refused = false;
+        waitUntil(
+            [&] {
+                if (CountOccurrences(console(), "Server(") > servers) return true;
+                int status = 0;
+                if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
+                pid_ = -1;
+                refused = CountOccurrences(console(), "OpenUdp(") > refusals;
+                return true;
+            },
+            std::chrono::seconds(10));
+        if (!refused || Clock::now() > deadline) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
+}
+
+void RelayProcess::launch() {
+    if (pid_ > 0) throw std::logic_error("relay already running");
     // A checkout in a private folder (mode 700) is out of the unprivileged user's reach.
     const std::string binary = options_.unprivileged && ::getuid() == 0 && !UnderWine()
                                    ? copyReachableBinary(binaryDir_)

@@ -41,8 +41,9 @@ class RelayProcess {
     RelayProcess& operator=(const RelayProcess&) = delete;
 
     // Starts the binary (again, after a stop) in the same directory. A start after an earlier run
-    // first waits (at most 10 s) until SipCfg.ini's myPort can be bound again: a killed process's
-    // socket can outlive it for a moment (under wine), as a service manager's restart would find.
+    // first waits until SipCfg.ini's myPort can be bound again, and is tried again while the
+    // port is still taken (for ten seconds at most): a killed process's socket can outlive it
+    // for a moment (under wine), as a service manager's restart would find.
     void start();
 
     // Waits until the console holds text; false on time-out or when the process ended.
@@ -101,6 +102,8 @@ class RelayProcess {
     const TempDir& dir() const { return dir_; }
 
   private:
+    void launch();
+
     Options options_;
     TempDir dir_;
     TempDir outputDir_;
