@@ -5,8 +5,8 @@
 
 #include "config/sip_cfg.hpp"
 #include "core/routing.hpp"
-#include "core/source_counts.hpp"
-#include "core/traffic_log.hpp"
+#include "watch/source_counts.hpp"
+#include "watch/traffic_log.hpp"
 #include "platform/decimal.hpp"
 
 AccessRules gAccessRules;

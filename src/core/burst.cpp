@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "core/console.hpp"
-#include "core/hep_copy.hpp"
-#include "core/traffic_log.hpp"
+#include "watch/console.hpp"
+#include "watch/hep_copy.hpp"
+#include "watch/traffic_log.hpp"
 #include "platform/decimal.hpp"
 #include "registry/reg_users.hpp"
 

@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <string>
 
-#include "core/console.hpp"
-#include "core/hep_copy.hpp"
+#include "watch/console.hpp"
+#include "watch/hep_copy.hpp"
 #include "core/routing.hpp"
-#include "core/traffic_log.hpp"
+#include "watch/traffic_log.hpp"
 #include "platform/decimal.hpp"
 #include "sip/req_proc.hpp"
 

@@ -9,7 +9,7 @@
 #include "core/burst.hpp"
 #include "core/datagram_turn.hpp"
 #include "core/lifecycle.hpp"
-#include "core/source_counts.hpp"
+#include "watch/source_counts.hpp"
 #include "net/udp_endpoint.hpp"
 #include "platform/clock.hpp"
 

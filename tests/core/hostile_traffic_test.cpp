@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/hep_copy.hpp"
+#include "watch/hep_copy.hpp"
 #include "registry/reg_users.hpp"
 #include "sip/req_proc.hpp"
 #include "support/relay_process.hpp"

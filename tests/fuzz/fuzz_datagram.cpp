@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/hep_copy.hpp"
+#include "watch/hep_copy.hpp"
 #include "core/routing.hpp"
 #include "platform/decimal.hpp"
 #include "sip/req_proc.hpp"

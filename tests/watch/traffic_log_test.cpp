@@ -1,4 +1,4 @@
-#include "core/traffic_log.hpp"
+#include "watch/traffic_log.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/source_counts.hpp"
+#include "watch/source_counts.hpp"
 
 #include <algorithm>
 #include <vector>

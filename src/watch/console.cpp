@@ -1,4 +1,4 @@
-#include "core/console.hpp"
+#include "watch/console.hpp"
 
 #include "config/relay_settings.hpp"
 #include "platform/decimal.hpp"

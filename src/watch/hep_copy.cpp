@@ -1,12 +1,12 @@
-#include "core/hep_copy.hpp"
+#include "watch/hep_copy.hpp"
 
 #include <chrono>
 #include <cstdio>
 #include <vector>
 
 #include "config/relay_settings.hpp"
-#include "core/source_counts.hpp"
-#include "core/traffic_log.hpp"
+#include "watch/source_counts.hpp"
+#include "watch/traffic_log.hpp"
 #include "net/byte_order.hpp"
 #include "platform/error_report.hpp"
 

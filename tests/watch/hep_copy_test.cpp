@@ -1,6 +1,6 @@
 // The live HEP copy for sngrep and Homer: the packets' bytes chunk by chunk, the copies of a real
 // exchange, sngrep as their receiver, a collector that is gone, and the settings.
-#include "core/hep_copy.hpp"
+#include "watch/hep_copy.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
