@@ -96,6 +96,16 @@ int ReadRelaySettings(const TagSipCfg& cfg, RelaySettings& settings, std::string
         error = "addVia = 1: needs myIp1, the address the relay's Via names";
         return -1;
     }
+    settings.metricsFile = cfg.metricsFile;
+    settings.metricsSeconds = 15;
+    if (!cfg.metricsSeconds.empty()) {
+        std::uint64_t seconds = 0;
+        if (!readUnsigned(cfg.metricsSeconds, 1, 3600, seconds)) {
+            error = "metricsSeconds = " + cfg.metricsSeconds + ": not a whole number from 1 to 3600";
+            return -1;
+        }
+        settings.metricsSeconds = static_cast<int>(seconds);
+    }
     if (settings.recordRoute && !settings.addVia) {
         error = "recordRoute = 1: needs addVia = 1 (a hop that records its route names itself in "
                 "the Via)";

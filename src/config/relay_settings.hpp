@@ -35,6 +35,10 @@ struct RelaySettings {
     // ... and a Record-Route on dialog-creating requests, so that a dialog's later requests
     // come through the relay too.
     bool recordRoute = false;
+    // The metrics for Prometheus: written to metricsFile (relative to the relay's folder, or
+    // absolute; empty: not written) every metricsSeconds.
+    std::string metricsFile;
+    int metricsSeconds = 15;
 };
 
 // The relay's settings, read once at start.

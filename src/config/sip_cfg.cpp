@@ -70,7 +70,9 @@ void applyLine(TagSipCfg& cfg, std::string_view line) {
                                        {"hepPort", &TagSipCfg::hepPort},
                                        {"hepId", &TagSipCfg::hepId},
                                        {"addVia", &TagSipCfg::addVia},
-                                       {"recordRoute", &TagSipCfg::recordRoute}};
+                                       {"recordRoute", &TagSipCfg::recordRoute},
+                                       {"metricsFile", &TagSipCfg::metricsFile},
+                                       {"metricsSeconds", &TagSipCfg::metricsSeconds}};
     for (const TextKey& k : keptKeys) {
         if (EqualsIgnoringAsciiCase(key, k.name)) return void(cfg.*k.field = value);
     }

@@ -41,6 +41,8 @@ class TagSipCfg {
     std::string hepId;           // the capture agent id, 0 when empty
     std::string addVia;          // 1: the relay puts a Via of its own on what it forwards
     std::string recordRoute;     // 1: and a Record-Route on dialog-creating requests
+    std::string metricsFile;     // where the metrics for Prometheus are written; empty: nowhere
+    std::string metricsSeconds;  // how often, 15 when empty
 
     bool found = false;  // the configuration file was there and read
     std::string readProblem;  // why a file that is there could not be read; empty otherwise

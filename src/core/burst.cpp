@@ -1,6 +1,7 @@
 #include "core/burst.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 #include "watch/console.hpp"
@@ -8,6 +9,7 @@
 #include "watch/traffic_log.hpp"
 #include "platform/decimal.hpp"
 #include "registry/reg_users.hpp"
+#include "watch/metrics.hpp"
 
 void Burst::HoldAnswer(const PeerAddress& to, std::string_view bytes, std::string_view briefLine) {
     if (heldCount_ == answers_.size()) answers_.emplace_back();
@@ -42,6 +44,7 @@ void Burst::sendHeldAnswers() {
         LogData(answer.bytes.data(), length);
         const int sent = SendToPeer(sock_, answer.to, answer.bytes.data(), length);
         if (sent >= 0) CopySent(answer.to.address, answer.to.port, answer.bytes);
+        if (sent < 0) ++gMetrics.sendFailures;
         if (BriefConsole()) {
             if (sent < 0) answer.briefLine.append(", but the send failed");
             PrintBriefLine(answer.briefLine);
@@ -62,10 +65,24 @@ void Burst::releaseLargeAnswers() {
     }
 }
 
+void Burst::saveChangedBindings() {
+    using SteadyClock = std::chrono::steady_clock;
+    const bool changes = users_.HasUnsavedChanges();
+    const std::int64_t now = LifetimeMilliseconds();
+    const bool rewrite = users_.CompactionDue(now);
+    if (!changes && !rewrite) return;
+    const auto begin = SteadyClock::now();
+    bool ok = users_.SaveChanges() == 0;
+    if (rewrite) ok = users_.Save() == 0 && ok;
+    CountSave(ok, std::chrono::duration<double>(SteadyClock::now() - begin).count());
+}
+
 int Burst::NextWaitMs(bool lifetimes) {
-    const std::int64_t compaction = users_.MsUntilCompaction(LifetimeMilliseconds());
+    const std::int64_t now = LifetimeMilliseconds();
     std::int64_t wait = lifetimes ? kLifetimeCheckMs : kWaitForever;
-    if (compaction >= 0 && (wait == kWaitForever || compaction < wait)) wait = compaction;
+    for (const std::int64_t due : {users_.MsUntilCompaction(now), MsUntilMetricsDue(now)}) {
+        if (due >= 0 && (wait == kWaitForever || due < wait)) wait = due;
+    }
     // At least a millisecond, so that a due rewrite that keeps failing cannot spin the loop.
     return wait == kWaitForever ? kWaitForever : static_cast<int>(std::max<std::int64_t>(wait, 1));
 }
@@ -77,6 +94,7 @@ void Burst::EndExpiredBindings() {
     for (const std::string& user : EndedBindings(users_.users, now)) {
         users_.Update(user, "", 0, "", 0, "", 0);
         NoteBinding(user);
+        ++gMetrics.bindingsEnded;
         std::printf("binding of user '%s' ended: no REGISTER refreshed it within its expiry\n",
                     user.c_str());
         printed_ = true;
@@ -86,8 +104,7 @@ void Burst::EndExpiredBindings() {
 void Burst::Commit() {
     // The burst's changes go to the journal, one line each; the whole file is rewritten only now
     // and then, so that a REGISTER costs the same whatever the table holds.
-    users_.SaveChanges();
-    if (users_.CompactionDue(LifetimeMilliseconds())) users_.Save();
+    saveChangedBindings();
     if (!changedUsers_.empty() && !BriefConsole()) listChangedBindings();
     sendHeldAnswers();
     releaseLargeAnswers();
@@ -97,6 +114,7 @@ void Burst::Commit() {
         LogFlush();
         std::fflush(stdout);
     }
+    WriteMetricsIfDue(LifetimeMilliseconds(), users_.Count());
     taken_ = 0;
     printed_ = false;
     heldCount_ = 0;

@@ -66,6 +66,7 @@ class Burst {
     };
 
     void listChangedBindings();
+    void saveChangedBindings();
     void sendHeldAnswers();
     void releaseLargeAnswers();
 

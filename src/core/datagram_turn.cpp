@@ -9,6 +9,7 @@
 #include "watch/traffic_log.hpp"
 #include "platform/decimal.hpp"
 #include "sip/req_proc.hpp"
+#include "watch/metrics.hpp"
 
 namespace {
 
@@ -56,8 +57,15 @@ void HandleDatagram(Burst& burst, const ReceivedDatagram& datagram) {
     // No method: a keep-alive ("\r\n\r\n"), junk or the stop's wake-up. Dumped and logged,
     // and dropped at once; a pause here would let any sender stall the relay.
     if (message.method.empty()) {
+        CountDatagram(DatagramKind::NoMethod);
         if (BriefConsole()) printBriefDrop(datagram);
         return;
+    }
+    if (message.method == "SIP/2.0") {
+        CountDatagram(DatagramKind::Response);
+    } else {
+        CountDatagram(DatagramKind::Request);
+        CountRequest(message.method);
     }
     CopyReceived(datagram);
     const int sent = RouteMessage(burst, message, datagram);

@@ -13,6 +13,7 @@
 #include "core/access.hpp"
 #include "watch/console.hpp"
 #include "watch/hep_copy.hpp"
+#include "watch/metrics.hpp"
 #include "core/receive_loop.hpp"
 #include "core/routing.hpp"
 #include "watch/traffic_log.hpp"
@@ -199,6 +200,7 @@ int RunServer(const TagSipCfg& cfg, TagRegUsers& users, bool takeConsoleEvents,
         return 1;
     }
     for (const std::string& warning : StartupWarnings(cfg, BoundPort(sock))) ReportWarning(warning);
+    StartMetrics(gRelaySettings.metricsFile, gRelaySettings.metricsSeconds);
     openTrafficLog();
     std::printf("Server(%s:%d) ...\n", gMyIp1.c_str(), gMyPort);
     std::fflush(stdout);
@@ -210,6 +212,7 @@ int RunServer(const TagSipCfg& cfg, TagRegUsers& users, bool takeConsoleEvents,
     markLoopEnded();
     // A clean stop leaves RegUsers.txt whole and current, and the journal empty.
     if (users.JournalPending()) users.Save();
+    WriteMetricsIfDue(LifetimeMilliseconds(), users.Count(), true);
     ReportRefusedSources();
     ReportDroppedDatagrams();
     ReportLostCopies(true);

@@ -12,6 +12,7 @@
 #include "watch/source_counts.hpp"
 #include "net/udp_endpoint.hpp"
 #include "platform/clock.hpp"
+#include "watch/metrics.hpp"
 
 namespace {
 
@@ -55,9 +56,12 @@ bool takeReceived(int result, const ReceivedDatagram& datagram, Burst& burst) {
     if (result < 0 && result != kDatagramTooLong) return false;  // none waiting, or a failure
     if (result == kDatagramTooLong) {
         countTooLong(datagram);
+        CountDatagram(DatagramKind::TooLong);
     } else if (result > 0 && MayUseRelay(datagram.srcPeer, datagram.srcAddress)) {
         HandleDatagram(burst, datagram);
-    }  // an empty datagram is nothing received; a refused one is counted only
+    } else if (result > 0) {
+        CountDatagram(DatagramKind::Refused);
+    }  // an empty datagram is nothing received
     return !burst.Take();
 }
 

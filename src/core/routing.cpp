@@ -9,6 +9,7 @@
 #include "core/burst.hpp"
 #include "watch/console.hpp"
 #include "watch/hep_copy.hpp"
+#include "watch/metrics.hpp"
 #include "core/own_hop.hpp"
 #include "watch/traffic_log.hpp"
 #include "net/udp_endpoint.hpp"
@@ -84,6 +85,12 @@ Destination ChooseDestination(RouteWay way, const ForwardFacts& facts, const Tab
     if (way == RouteWay::ByVia) return {facts.viaAddress, facts.viaPort};
     if (facts.fromUpstream) return {wv.outProxyAddr, wv.outProxyPort};
     return {wv.msIp1, wv.msPort};
+}
+
+ForwardTo ForwardClass(RouteWay way, const ForwardFacts& facts, const TableAnswer& answer) {
+    if (answer.found) return ForwardTo::Phone;
+    if (way == RouteWay::ByVia) return ForwardTo::Via;
+    return facts.fromUpstream ? ForwardTo::Proxy : ForwardTo::Upstream;
 }
 
 namespace {
@@ -256,6 +263,7 @@ void answerLocally(Burst& burst, TagReqProc& message, const ReceivedDatagram& da
     } else if (stores) {
         storeBinding(burst, facts, datagram);
     }
+    CountAnswer(status.code);
     std::string briefLine;
     if (BriefConsole()) {
         briefLine = DatagramFrom(message, facts.user, datagram.srcAddress, datagram.srcPort) +
@@ -334,6 +342,7 @@ int forward(Burst& burst, const TagReqProc& message, const ReceivedDatagram& dat
     thread_local std::string toUser;  // kept between datagrams, so that its memory is reused
     TableAnswer answer = askTable(burst.users(), way, message, facts, toUser);
     Destination destination = ChooseDestination(way, facts, answer, gWorkingValues);
+    CountForward(ForwardClass(way, facts, answer));
 
     if (bytes.data() != datagram.bytes().data()) {
         thread_local std::string line;
@@ -348,6 +357,7 @@ int forward(Burst& burst, const TagReqProc& message, const ReceivedDatagram& dat
                                      static_cast<int>(bytes.size()), address, why);
     logSentLine(destination, sent);
     if (sent >= 0) CopySent(address, destination.port, bytes);
+    if (sent < 0) ++gMetrics.sendFailures;
     if (BriefConsole()) printBriefForward(message, toUser, datagram, destination, sent, why);
     return sent;
 }
@@ -396,6 +406,7 @@ void answerAsHop(Burst& burst, TagReqProc& message, const ReceivedDatagram& data
     static std::string response;
     const int length = message.BuildResponse(status.code, status.reason, "", response);
     LogLine(std::string("answered ") + status.code + " " + status.reason);
+    CountAnswer(status.code);
     std::string briefLine;
     if (BriefConsole()) {
         std::string toUser;

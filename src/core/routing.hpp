@@ -76,6 +76,11 @@ struct TableAnswer {
 Destination ChooseDestination(RouteWay way, const ForwardFacts& facts, const TableAnswer& answer,
                               const WorkingValues& wv);
 
+// Where a forward went, as the metrics count it: the binding the table found (a phone), the
+// address of the Via, the outbound proxy or the upstream server.
+enum class ForwardTo;
+ForwardTo ForwardClass(RouteWay way, const ForwardFacts& facts, const TableAnswer& answer);
+
 // The relay's own socket: the port it is really bound to, the addresses of this host's
 // interfaces, and the configured own addresses (myIp1 and myIp2, resolved once at start).
 struct OwnSocket {

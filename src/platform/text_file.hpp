@@ -36,3 +36,7 @@ int AppendFileDurably(const std::string& path, std::string_view bytes, int* erro
 // Cuts the file at path to its first size bytes: 0, or -1 with the error code in *error. A file
 // that is not there is left so (0).
 int TruncateFile(const std::string& path, std::uint64_t size, int* error = nullptr);
+
+// Lets every user of the host read the file (a file for other programs to read, such as a metrics
+// file for node_exporter, whatever the relay's umask); nothing on hosts without such modes.
+void MakeReadableByAll(const std::string& path);

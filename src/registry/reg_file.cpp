@@ -275,6 +275,11 @@ int TagRegUsers::SaveChanges() {
     return 0;
 }
 
+bool TagRegUsers::HasUnsavedChanges() {
+    std::lock_guard<std::mutex> guard(lock);
+    return !unsavedNames.empty();
+}
+
 bool TagRegUsers::JournalPending() {
     std::lock_guard<std::mutex> saving(saveLock);
     return journalBytes > 0 || journalSuspect;

@@ -96,6 +96,9 @@ class TagRegUsers {
     // True when the journal holds changes the registration file does not.
     bool JournalPending();
 
+    // True when bindings changed since the last save.
+    bool HasUnsavedChanges();
+
     // Reads the registration file, then the journal, into the table: 0, or -1 when the file
     // cannot be opened. A file or journal that is there but cannot be read leaves its errno value
     // in loadError.

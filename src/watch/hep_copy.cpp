@@ -9,6 +9,7 @@
 #include "watch/traffic_log.hpp"
 #include "net/byte_order.hpp"
 #include "platform/error_report.hpp"
+#include "watch/metrics.hpp"
 
 namespace {
 
@@ -113,6 +114,7 @@ void holdCopy(HepPacket packet) {
         ++gHep.count;
     } else {
         ++gHep.lost;
+        ++gMetrics.hepCopiesLost;
     }
 }
 
@@ -176,11 +178,14 @@ void SendHeldCopies() {
     }
     if (!gHep.connected) {
         gHep.lost += static_cast<long long>(gHep.count);
+        gMetrics.hepCopiesLost += gHep.count;
         gHep.count = 0;
     }
     if (gHep.count > 0) {
         const int sent = SendCopies(gHep.sock, gHep.packets, gHep.count);
         gHep.lost += static_cast<long long>(gHep.count) - sent;
+        gMetrics.hepCopies += static_cast<std::uint64_t>(sent);
+        gMetrics.hepCopiesLost += gHep.count - static_cast<std::size_t>(sent);
         // A copy of a huge datagram keeps no memory once it has left.
         constexpr std::size_t kKeptCopyBytes = 16 * 1024;
         for (std::size_t i = 0; i < gHep.count; ++i) {

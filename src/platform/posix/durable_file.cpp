@@ -100,3 +100,8 @@ int TruncateFile(const std::string& path, std::uint64_t size, int* error) {
     if (error != nullptr) *error = errno;
     return -1;
 }
+
+void MakeReadableByAll(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0) ::chmod(path.c_str(), (info.st_mode & 07777) | 0444);
+}

@@ -93,3 +93,7 @@ int TruncateFile(const std::string& path, std::uint64_t size, int* error) {
     if (error != nullptr) *error = static_cast<int>(code);
     return -1;
 }
+
+void MakeReadableByAll(const std::string&) {
+    // A file's readers are set by the folder's rights on Windows.
+}
