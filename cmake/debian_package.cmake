@@ -31,6 +31,8 @@ set(SIPRELAY_SERVICE_FILES
   ${PROJECT_SOURCE_DIR}/packaging/siprelay.logrotate
   ${PROJECT_SOURCE_DIR}/packaging/SipCfg.ini)
 install(FILES ${SIPRELAY_SERVICE_FILES} DESTINATION ${CMAKE_INSTALL_DATADIR}/siprelay)
+# The Grafana dashboard of the relay's metrics, to import.
+install(FILES packaging/grafana/siprelay-dashboard.json DESTINATION ${CMAKE_INSTALL_DATADIR}/siprelay)
 install(FILES packaging/siprelay.service DESTINATION /lib/systemd/system
         COMPONENT service EXCLUDE_FROM_ALL)
 install(FILES packaging/siprelay.logrotate DESTINATION /etc/logrotate.d RENAME siprelay
@@ -48,8 +50,9 @@ set(CPACK_PACKAGE_DESCRIPTION
   "siprelay runs as one process on one UDP port between the desk phones and
 soft phones of a LAN and an upstream SIP server. It answers REGISTER and
 SUBSCRIBE itself, keeps the registered users in RegUsers.txt and forwards
-every other SIP message unchanged. It runs as the systemd service
-siprelay.service; siprelay-pcap turns its traffic log into a pcap file.")
+every other SIP message, unchanged or as a SIP hop of its own. It runs as
+the systemd service siprelay.service, writes metrics for Prometheus, and
+siprelay-pcap turns its traffic log into a pcap file.")
 # The programs go into the package without their debug information.
 set(CPACK_STRIP_FILES ON)
 set(CPACK_GENERATOR DEB)
@@ -62,7 +65,7 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "passwd")
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "logrotate, sngrep, tshark")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "logrotate, sngrep, tshark, prometheus-node-exporter")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
   ${PROJECT_SOURCE_DIR}/packaging/debian/conffiles
   ${PROJECT_SOURCE_DIR}/packaging/debian/postinst

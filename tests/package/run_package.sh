@@ -138,6 +138,14 @@ grep -q "^1001, 127.0.0.20, 5062, 127.0.0.20, 5062, <sip:1001@127.0.0.1>, 600" "
 [ "$(stat -c %a /var/lib/siprelay/sip_log.txt)" = 640 ] || fail "sip_log.txt readable by others"
 tail -c 8 /var/lib/siprelay/sip_log.txt | grep -q "Close." || fail "the log does not end in Close."
 grep -q "Ctrl-Shutdown event" "$work/console.txt" || fail "the stop signal was not the shutdown event"
+# The metrics reach node_exporter's textfile folder through the link, readable by its user.
+metrics=/var/lib/prometheus/node-exporter/siprelay.prom
+[ -L "$metrics" ] || fail "no link $metrics"
+grep -q '^siprelay_bindings 1$' "$metrics" 2>/dev/null ||
+    fail "the metrics file lacks siprelay_bindings 1: $(head -c 300 "$metrics" 2>&1)"
+setpriv --reuid=nobody --regid=nogroup --clear-groups -- cat "$metrics" >/dev/null 2>&1 ||
+    fail "the metrics file cannot be read by another user"
+[ -f /usr/share/siprelay/siprelay-dashboard.json ] || fail "no Grafana dashboard in the package"
 
 # --- Reinstalling keeps the administrator's configuration and the registrations.
 before=$(cat "$regs")
@@ -152,6 +160,7 @@ dpkg -r siprelay >"$work/remove.txt" 2>&1 || fail "dpkg -r"
 dpkg --purge siprelay >"$work/purge.txt" 2>&1 || fail "dpkg --purge"
 installed_here=0
 [ -e /var/lib/siprelay ] && fail "purging left /var/lib/siprelay"
+[ -L /var/lib/prometheus/node-exporter/siprelay.prom ] && fail "purging left the metrics link"
 [ -e /etc/siprelay ] && fail "purging left /etc/siprelay"
 [ -e /usr/bin/siprelay ] && fail "purging left /usr/bin/siprelay"
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <regex>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -93,6 +94,30 @@ TEST(MetricsText, MethodsOutsideTheListCountAsOther) {
     for (std::uint64_t a : gMetrics.answers) answers += a;
     EXPECT_EQ(answers, 1u);
     gMetrics = saved;
+}
+
+// The Grafana dashboard asks only for families the relay writes, and is JSON Grafana can import.
+TEST(MetricsDashboard, QueriesNameOnlyFamiliesTheRelayWrites) {
+    const std::string dashboard = ReadWholeFile(SIPRELAY_DASHBOARD);
+    ASSERT_FALSE(dashboard.empty());
+    const std::string written = FormatMetrics(RelayMetrics{}, {0, 0, "x"});
+    const std::regex name("siprelay_[a-z_]+");
+    int named = 0;
+    for (auto it = std::sregex_iterator(dashboard.begin(), dashboard.end(), name);
+         it != std::sregex_iterator(); ++it) {
+        std::string family = it->str();
+        if (family.ends_with("_bucket")) family.resize(family.size() - 7);
+        EXPECT_NE(written.find("# TYPE " + family + " "), std::string::npos) << family;
+        ++named;
+    }
+    EXPECT_GT(named, 10);
+    if (std::system("/usr/bin/python3 -c 'import json' 2>/dev/null") == 0) {
+        const std::string check = std::string("/usr/bin/python3 -c \"import json,sys; d=json.load("
+                                              "open(sys.argv[1])); assert d['panels'] and "
+                                              "d['templating']['list'][0]['type']=='datasource'\" ") +
+                                  SIPRELAY_DASHBOARD;
+        EXPECT_EQ(std::system(check.c_str()), 0);
+    }
 }
 
 class MetricsFlow : public RelayTest {
