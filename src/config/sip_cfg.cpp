@@ -50,6 +50,8 @@ void applyLine(TagSipCfg& cfg, std::string_view line) {
         if (EqualsIgnoringAsciiCase(key, k.name)) return void(cfg.*k.field = value);
     }
     if (EqualsIgnoringAsciiCase(key, myPortKey.name)) {
+        cfg.myPortText = value;
+        cfg.myPortGiven = true;
         return void(cfg.*myPortKey.field = ParseDecimal(value));
     }
     for (const TextKey& k : msKeys) {
@@ -114,6 +116,8 @@ int TagSipCfg::Load() {
     }
     found = true;
     std::string_view rest = content;
+    // Notepad saves UTF-8 with a byte order mark; it is no part of the first key.
+    if (rest.starts_with("\xEF\xBB\xBF")) rest.remove_prefix(3);
     while (!rest.empty()) {
         std::size_t end = rest.find('\n');
         std::string_view line = rest.substr(0, end);
@@ -130,6 +134,17 @@ int TagSipCfg::Load() {
         } while (!line.empty());
     }
     return 0;
+}
+
+bool IsPortText(std::string_view text) {
+    const std::size_t first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos || text[first] < '0' || text[first] > '9') return false;
+    // At most five digits matter: more is no port, and must not wrap around in the reading.
+    std::size_t end = first;
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+    if (end - first > 5) return false;
+    const int port = ParseDecimal(text.substr(first, end - first));
+    return port >= 1 && port <= 65535;
 }
 
 void TrimBlanks(std::string& text) {

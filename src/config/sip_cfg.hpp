@@ -19,6 +19,7 @@ class TagSipCfg {
     std::string myIp1;
     std::string myIp2;
     int myPort = 0;
+    std::string myPortText;  // myPort as written; empty when the key is not there
     std::string msIp1;
     std::string msIp2;
     int msPort = 0;
@@ -45,10 +46,15 @@ class TagSipCfg {
     std::string metricsSeconds;  // how often, 15 when empty
 
     bool found = false;  // the configuration file was there and read
+    bool myPortGiven = false;  // the file has a myPort line
     std::string readProblem;  // why a file that is there could not be read; empty otherwise
 
     std::string fileName;
 };
+
+// True when a myPort as written names a port: its leading number (as the relay reads it, "15061;x"
+// giving 15061) is 1 to 65535.
+bool IsPortText(std::string_view text);
 
 // Removes blanks and tabs at both ends of text; everything between stays.
 void TrimBlanks(std::string& text);

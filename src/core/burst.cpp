@@ -67,14 +67,15 @@ void Burst::releaseLargeAnswers() {
 
 void Burst::saveChangedBindings() {
     using SteadyClock = std::chrono::steady_clock;
-    const bool changes = users_.HasUnsavedChanges();
-    const std::int64_t now = LifetimeMilliseconds();
-    const bool rewrite = users_.CompactionDue(now);
-    if (!changes && !rewrite) return;
     const auto begin = SteadyClock::now();
-    bool ok = users_.SaveChanges() == 0;
+    const bool changes = users_.HasUnsavedChanges();
+    bool ok = !changes || users_.SaveChanges() == 0;
+    // The rewrite is due once the journal has outgrown the file, also by this burst's lines.
+    const bool rewrite = users_.CompactionDue(LifetimeMilliseconds());
     if (rewrite) ok = users_.Save() == 0 && ok;
-    CountSave(ok, std::chrono::duration<double>(SteadyClock::now() - begin).count());
+    if (changes || rewrite) {
+        CountSave(ok, std::chrono::duration<double>(SteadyClock::now() - begin).count());
+    }
 }
 
 int Burst::NextWaitMs(bool lifetimes) {

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "config/address_list.hpp"
 #include "config/relay_settings.hpp"
 #include "config/sip_cfg.hpp"
 #include "core/access.hpp"
@@ -107,6 +108,13 @@ int readSettings(const TagSipCfg& cfg) {
         return 1;
     }
     std::string error;
+    // A port the system picks in place of a mistyped one would leave every phone knocking at
+    // the wrong door, with no word said.
+    if (cfg.myPortGiven && !IsPortText(cfg.myPortText)) {
+        ReportWarning(cfg.fileName + ": myPort = " + cfg.myPortText +
+                      ": not a port from 1 to 65535; the relay does not start");
+        return 1;
+    }
     if (ReadAccessRules(cfg, gAccessRules, error) == 0 &&
         ReadRelaySettings(cfg, gRelaySettings, error) == 0) {
         return 0;
@@ -159,6 +167,17 @@ void openTrafficLog() {
 }
 
 }  // namespace
+
+int CheckConfiguration(const TagSipCfg& cfg) {
+    CopyWorkingValues(cfg);
+    if (readSettings(cfg) != 0) return 1;
+    NetStartup();
+    for (const std::string& warning : StartupWarnings(cfg, cfg.myPort)) ReportWarning(warning);
+    NetCleanup();
+    std::printf("%s: the relay would start with it\n", cfg.fileName.c_str());
+    std::fflush(stdout);
+    return 0;
+}
 
 int ConsoleCtrlHandler(std::uint32_t eventType) {
     // An event that is not ours leaves the flag alone, so it can neither stop the relay nor
@@ -257,6 +276,26 @@ std::vector<std::string> StartupWarnings(const TagSipCfg& cfg, int boundPort) {
         warnings.push_back(file + "not found in " + std::filesystem::current_path(ignored).string() +
                            "; the relay runs with no addresses on port " +
                            std::to_string(boundPort) + ", which the system picked");
+    }
+    if (cfg.found && !cfg.myPortGiven) {
+        warnings.push_back(file + "no myPort; the relay runs on port " + std::to_string(boundPort) +
+                           ", which the system picked");
+    }
+    // A value that is neither an address nor a name that resolves makes every send to it fail
+    // (Send len = -2.); a name may resolve later, so the relay starts all the same.
+    const std::pair<const char*, const std::string*> addresses[] = {
+        {"myIp1", &cfg.myIp1},   {"myIp2", &cfg.myIp2},
+        {"msIp1", &cfg.msIp1},   {"msIp2", &cfg.msIp2},
+        {"outProxyAddr", &cfg.outProxyAddr}, {"hepAddr", &cfg.hepAddr}};
+    for (const auto& [key, value] : addresses) {
+        Ipv4Address resolved = 0;
+        if (value->empty() || ReadDottedQuad(*value, resolved)) continue;
+        // No name holds a blank: "127.0.0.1 # me" is a comment SipCfg.ini does not know ('//'
+        // starts one), whatever one host's address reader makes of it.
+        const bool blank = value->find_first_of(" \t") != std::string::npos;
+        if (!blank && ResolveAddress(*value, resolved) == 0) continue;
+        warnings.push_back(file + key + " = " + *value +
+                           ": neither a dotted IPv4 address nor a name that resolves now");
     }
     if (cfg.msIp1.empty()) {
         warnings.push_back(file + "msIp1 is empty: requests for users not registered here are "

@@ -37,7 +37,13 @@ int RunRelay(bool asService, void (*listening)());
 // thread; returns once the loop has ended or a second has passed.
 void StopRelay(bool shutdown);
 
+// siprelay --check: reads the settings as a start would and prints each problem on stderr with
+// the texts of a start, or a line saying the relay would start. Binds and writes nothing. Returns
+// the exit code: 0 when the relay would start with them, 1 when not.
+int CheckConfiguration(const TagSipCfg& cfg);
+
 // The stderr lines at start for a configuration that leaves traffic nowhere to go: no
 // SipCfg.ini (with the port the system picked), an empty msIp1, an empty outProxyAddr beside a
-// set msIp1. A complete configuration gives none.
+// set msIp1; a file without myPort; an address key that is neither a dotted address nor a name
+// that resolves. A complete configuration gives none.
 std::vector<std::string> StartupWarnings(const TagSipCfg& cfg, int boundPort);

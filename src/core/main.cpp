@@ -1,6 +1,7 @@
 #include <string>
 #include <vector>
 
+#include "config/sip_cfg.hpp"
 #include "core/lifecycle.hpp"
 #include "core/start_options.hpp"
 #include "platform/error_report.hpp"
@@ -27,6 +28,11 @@ int main(int argc, char** argv) {
                                                        : options.dir + "/siprelay-service.log");
             if (EnterFolder(options.dir) != 0) return 1;
             return RunAsService(runAsService, StopRelay);
+        case StartAction::Check: {
+            if (EnterFolder(options.dir) != 0) return 1;
+            const TagSipCfg cfg;
+            return CheckConfiguration(cfg);
+        }
         case StartAction::InstallService:
             return InstallService();
         case StartAction::UninstallService:

@@ -16,6 +16,10 @@ StartOptions ParseStartOptions(const std::vector<std::string>& args) {
             options.dir = args[++i];
             continue;
         }
+        if (arg == "--check" && options.action == StartAction::Run) {
+            options.action = StartAction::Check;
+            continue;
+        }
         if (arg == "--service" && options.action == StartAction::Run) {
             options.action = StartAction::RunAsService;
             continue;
@@ -39,6 +43,7 @@ std::string VersionText() {
 
 std::string UsageText() {
     return "usage: siprelay [--dir DIR]\n"
+           "       siprelay --check [--dir DIR]\n"
            "       siprelay --version | --help\n"
            "       siprelay --install-service | --uninstall-service   (Windows)\n"
            "\n"
@@ -48,6 +53,8 @@ std::string UsageText() {
            "cleanly.\n"
            "\n"
            "  --dir DIR              run in DIR\n"
+           "  --check                read SipCfg.ini as a start would and say what is wrong;\n"
+           "                         exit code 0 when the relay would start, 1 when not\n"
            "  --version              print the version and exit\n"
            "  --help                 print this help and exit\n"
            "  --install-service      register the Windows service siprelay, started with the\n"

@@ -11,6 +11,7 @@ enum class StartAction {
     UninstallService,  // --uninstall-service: stop and remove it
     ShowVersion,       // print "siprelay" and the version
     ShowHelp,          // print the usage
+    Check,             // --check: read SipCfg.ini as a start would, say what is wrong
     BadOption,         // name the option that cannot be taken, then the usage
 };
 

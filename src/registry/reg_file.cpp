@@ -381,6 +381,8 @@ int TagRegUsers::Load() {
         return users.empty() ? -1 : 0;
     }
     if (listOnLoad) std::fputs("read()...\n", stdout);
+    // Notepad saves UTF-8 with a byte order mark; it is no part of the first user's name.
+    if (content.starts_with("\xEF\xBB\xBF")) content.erase(0, 3);
     readLines(content, fileName, listOnLoad, [this](const std::string& name, const TagRegRec& rec) {
         Update(name, rec.srcIp, rec.srcPort, rec.viaIp, rec.viaPort, rec.toAcc, rec.expires);
     });

@@ -84,6 +84,85 @@ TEST(StartOptions, AnswersWithoutStartingARelay) {
     EXPECT_EQ(VersionText().rfind("siprelay ", 0), 0u);
 }
 
+// siprelay --check reads SipCfg.ini as a start would: the texts of a start on stderr, exit 1 when
+// the relay would not start, 0 (and a line saying so) when it would; nothing bound or written.
+TEST(CheckOption, SaysWhatAStartWouldSay) {
+    const int port = FindFreeUdpPort();
+    const std::string good = LoopbackSipCfg(port);
+    struct {
+        const char* name;
+        std::string cfg;
+        int exitCode;
+        std::string errors;  // a line stderr holds; empty: stderr is empty
+    } cases[] = {
+        {"Good", good, 0, ""},
+        {"MyPortNoNumber", good + "myPort = abc\n", 1,
+         "SipCfg.ini: myPort = abc: not a port from 1 to 65535; the relay does not start\n"},
+        {"MyPortBeyondTheRange", good + "myPort = 99999\n", 1,
+         "SipCfg.ini: myPort = 99999: not a port from 1 to 65535"},
+        {"MyPortHex", good + "myPort = 0x50\n", 1, "SipCfg.ini: myPort = 0x50: not a port"},
+        {"MyPortZero", good + "myPort = 0\n", 1, "SipCfg.ini: myPort = 0: not a port"},
+        {"MyPortWithATail", good + "myPort = 15061;x\n", 0, ""},
+        {"MalformedKey", good + "maxUsers = many\n", 1, "SipCfg.ini: maxUsers = many"},
+        {"UnresolvableAddressStillStarts", good + "msIp1 = 127.0.0.300\n", 0,
+         "SipCfg.ini: msIp1 = 127.0.0.300: neither a dotted IPv4 address nor a name that "
+         "resolves now\n"},
+        {"CommentInAValue", good + "myIp1 = 127.0.0.1 # me\n", 0,
+         "SipCfg.ini: myIp1 = 127.0.0.1 # me: neither a dotted IPv4 address"},
+        {"NoMyPort", "myIp1 = 127.0.0.1\nmsIp1 = 127.0.0.30\noutProxyAddr = 127.0.0.40\n", 0,
+         "SipCfg.ini: no myPort; the relay runs on port 0, which the system picked\n"},
+        // Without the mark skipped, "myPort" would be another key and the file would have none.
+        {"ByteOrderMark",
+         "\xEF\xBB\xBFmyPort = abc\nmyIp1 = 127.0.0.1\nmsIp1 = 127.0.0.30\noutProxyAddr = 127.0.0.40\n",
+         1, "SipCfg.ini: myPort = abc"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir elsewhere;
+        RelayProcess::Options options{c.cfg};
+        options.args = {"--check", "--dir", "{dir}"};
+        options.startFolder = elsewhere.path();
+        RelayProcess relay(options);
+        EXPECT_EQ(relay.waitForExit(), c.exitCode) << relay.errors();
+        if (c.errors.empty()) {
+            EXPECT_EQ(relay.errors(), "");
+        } else {
+            EXPECT_NE(relay.errors().find(c.errors), std::string::npos) << relay.errors();
+        }
+        EXPECT_EQ(relay.console().find("Server("), std::string::npos);
+        if (c.exitCode == 0) {
+            EXPECT_EQ(relay.console(), "SipCfg.ini: the relay would start with it\n");
+        }
+        EXPECT_FALSE(relay.dir().exists("sip_log.txt"));
+        EXPECT_FALSE(relay.dir().exists("RegUsers.txt"));
+    }
+}
+
+// A start stops where --check says the relay would not start; a byte order mark before the
+// first key (Notepad's UTF-8) hides nothing.
+TEST(CheckOption, StartAgreesAndTheByteOrderMarkIsSkipped) {
+    RelayProcess bad({LoopbackSipCfg(FindFreeUdpPort()) + "myPort = 99999\n"});
+    EXPECT_EQ(bad.waitForExit(), 1);
+    EXPECT_NE(bad.errors().find("SipCfg.ini: myPort = 99999: not a port from 1 to 65535; the relay "
+                                "does not start\n"),
+              std::string::npos)
+        << bad.errors();
+    EXPECT_EQ(bad.console().find("Server("), std::string::npos);
+
+    const int port = FindFreeUdpPort();
+    RelayProcess bom({"\xEF\xBB\xBF" + LoopbackSipCfg(port),
+                      std::string("\xEF\xBB\xBF" "1001, 127.0.0.21, 5062, 127.0.0.21, 5062, "
+                                  "<sip:1001@127.0.0.1>, 3600\r\n")});
+    ASSERT_TRUE(bom.waitReady()) << bom.errors();
+    EXPECT_NE(bom.console().find("Server(127.0.0.1:" + std::to_string(port) + ")"),
+              std::string::npos)
+        << bom.console();
+    UdpPeer phone("127.0.0.21", 5062);
+    UdpPeer caller("127.0.0.20");
+    caller.sendTo("127.0.0.1", port, InviteRequest("1001", caller));
+    EXPECT_TRUE(phone.receive());
+}
+
 // Started from another folder, the relay reads and writes its files in the --dir folder.
 TEST(StartOptions, DirRunsTheRelayInThatFolder) {
     TempDir elsewhere;
@@ -145,7 +224,14 @@ TEST(StartupWarnings, NameWhatTheConfigurationLacks) {
         {"NoOutboundProxy", "myIp1 = 127.0.0.1\nmyPort = 5060\nmsIp1 = 127.0.0.30\n",
          {"SipCfg.ini: outProxyAddr is empty: the upstream server's requests for users not "
           "registered here are dropped (Send len = -2.)"}},
-        {"Complete", "myIp1 = 127.0.0.1\nmsIp1 = 127.0.0.30\noutProxyAddr = 127.0.0.40\n", {}},
+        {"NoMyPort", "myIp1 = 127.0.0.1\nmsIp1 = 127.0.0.30\noutProxyAddr = 127.0.0.40\n",
+         {"SipCfg.ini: no myPort; the relay runs on port 41234, which the system picked"}},
+        {"AddressThatIsNoAddress",
+         "myIp1 = 127.0.0.1\nmyPort = 5060\nmsIp1 = 127.0.0.300\noutProxyAddr = 127.0.0.40\n",
+         {"SipCfg.ini: msIp1 = 127.0.0.300: neither a dotted IPv4 address nor a name that "
+          "resolves now"}},
+        {"Complete",
+         "myIp1 = 127.0.0.1\nmyPort = 5060\nmsIp1 = 127.0.0.30\noutProxyAddr = 127.0.0.40\n", {}},
     };
     for (const auto& c : cases) {
         TempDir dir;

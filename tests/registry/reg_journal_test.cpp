@@ -130,8 +130,8 @@ TEST(RegistryJournal, SmallJournalWaitsAMinuteForTheRewrite) {
     }
     ASSERT_EQ(table.Save(), 0);
     Apply(table, kBob);
-    const std::int64_t now = LifetimeMilliseconds();
     ASSERT_EQ(table.SaveChanges(), 0);
+    const std::int64_t now = LifetimeMilliseconds();
     EXPECT_FALSE(table.CompactionDue(now));
     const std::int64_t wait = table.MsUntilCompaction(now);
     EXPECT_GT(wait, TagRegUsers::kCompactAfterMs - 5000);

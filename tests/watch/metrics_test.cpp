@@ -191,11 +191,11 @@ TEST_F(MetricsFlow, KnownMixOfTrafficGivesThePredictedCounts) {
              "siprelay_answers_total{code=\"400\"} 1",
              "siprelay_send_failures_total{} 0",
              "siprelay_bindings{} 1",
-             // The REGISTER's journal append; then, in the next burst, the rewrite of
-             // RegUsers.txt that the journal outgrowing the empty file brings.
-             "siprelay_registration_saves_total{} 2",
+             // The REGISTER's burst: its journal append, and the rewrite of RegUsers.txt that
+             // the journal outgrowing the empty file brings at once, as one save.
+             "siprelay_registration_saves_total{} 1",
              "siprelay_registration_save_failures_total{} 0",
-             "siprelay_registration_save_seconds_count{} 2",
+             "siprelay_registration_save_seconds_count{} 1",
              "siprelay_hep_copies_total{} 0",
              "siprelay_build_info{version=\"" SIPRELAY_TEST_VERSION "\"} 1",
          }) {

@@ -1,5 +1,6 @@
 // siprelay-pcap: turns the relay's traffic log into a pcap file for sngrep and Wireshark.
-// Usage: siprelay-pcap [-c SipCfg.ini] sip_log.txt|- out.pcap   ("-": the log from standard input)
+// Usage: siprelay-pcap [-c SipCfg.ini] sip_log.txt|- out.pcap   ("-": the log from standard input),
+// siprelay-pcap --help
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -15,17 +16,35 @@
 
 namespace {
 
+const char* const kUsage =
+    "usage: siprelay-pcap [-c SipCfg.ini] sip_log.txt out.pcap\n"
+    "       siprelay-pcap [-c SipCfg.ini] - out.pcap\n"
+    "       siprelay-pcap --help\n"
+    "\n"
+    "Turns the relay's traffic log into a pcap file for sngrep and Wireshark: every datagram\n"
+    "the relay received, answered and forwarded, with the log's time stamps. The relay's own\n"
+    "address and port come from SipCfg.ini (./SipCfg.ini unless -c names another).\n"
+    "\n"
+    "  -c FILE   the relay's SipCfg.ini\n"
+    "  -         read the log from standard input, e.g. a rotated, compressed one:\n"
+    "              zcat sip_log.txt.2.gz | siprelay-pcap -c SipCfg.ini - old.pcap\n"
+    "  --help    print this help and exit\n"
+    "\n"
+    "Example: siprelay-pcap -c /etc/siprelay/SipCfg.ini sip_log.txt calls.pcap && "
+    "sngrep -I calls.pcap\n";
+
 int usage() {
-    std::fprintf(stderr,
-                 "usage: siprelay-pcap [-c SipCfg.ini] sip_log.txt out.pcap\n"
-                 "       siprelay-pcap [-c SipCfg.ini] - out.pcap   (the log from standard input,\n"
-                 "       e.g. zcat sip_log.txt.2.gz | siprelay-pcap - out.pcap)\n");
+    std::fputs(kUsage, stderr);
     return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
     std::string cfgPath = "SipCfg.ini";
     int first = 1;
     if (argc > 2 && std::strcmp(argv[1], "-c") == 0) {
