@@ -96,6 +96,9 @@ int ReadRelaySettings(const TagSipCfg& cfg, RelaySettings& settings, std::string
         error = "addVia = 1: needs myIp1, the address the relay's Via names";
         return -1;
     }
+    if (readSwitch("answerOptions", cfg.answerOptions, settings.answerOptions, error) != 0) {
+        return -1;
+    }
     settings.metricsFile = cfg.metricsFile;
     settings.metricsSeconds = 15;
     if (!cfg.metricsSeconds.empty()) {

@@ -35,6 +35,9 @@ struct RelaySettings {
     // ... and a Record-Route on dialog-creating requests, so that a dialog's later requests
     // come through the relay too.
     bool recordRoute = false;
+    // An OPTIONS whose Request-URI names no user (the relay itself: a monitoring ping, an upstream
+    // server's qualify) is answered 200 OK by the relay, not forwarded.
+    bool answerOptions = false;
     // The metrics for Prometheus: written to metricsFile (relative to the relay's folder, or
     // absolute; empty: not written) every metricsSeconds.
     std::string metricsFile;

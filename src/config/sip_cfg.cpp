@@ -73,6 +73,7 @@ void applyLine(TagSipCfg& cfg, std::string_view line) {
                                        {"hepId", &TagSipCfg::hepId},
                                        {"addVia", &TagSipCfg::addVia},
                                        {"recordRoute", &TagSipCfg::recordRoute},
+                                       {"answerOptions", &TagSipCfg::answerOptions},
                                        {"metricsFile", &TagSipCfg::metricsFile},
                                        {"metricsSeconds", &TagSipCfg::metricsSeconds}};
     for (const TextKey& k : keptKeys) {

@@ -42,6 +42,7 @@ class TagSipCfg {
     std::string hepId;           // the capture agent id, 0 when empty
     std::string addVia;          // 1: the relay puts a Via of its own on what it forwards
     std::string recordRoute;     // 1: and a Record-Route on dialog-creating requests
+    std::string answerOptions;   // 1: the relay answers an OPTIONS addressed to itself
     std::string metricsFile;     // where the metrics for Prometheus are written; empty: nowhere
     std::string metricsSeconds;  // how often, 15 when empty
 

@@ -1,5 +1,6 @@
 #include "core/datagram_turn.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -9,6 +10,7 @@
 #include "watch/traffic_log.hpp"
 #include "platform/decimal.hpp"
 #include "sip/req_proc.hpp"
+#include "watch/source_counts.hpp"
 #include "watch/metrics.hpp"
 
 namespace {
@@ -31,15 +33,34 @@ TagReqProc& turnMessage() {
     return message;
 }
 
-void printBriefDrop(const ReceivedDatagram& datagram) {
-    std::string line = "datagram of ";
-    AppendDecimal(line, datagram.length);
-    line.append(" bytes from ").append(HostPort(datagram.srcAddress, datagram.srcPort));
-    line.append(" dropped: no SIP method");
-    PrintBriefLine(line);
+// ---- Datagrams without a SIP method on the brief console: keep-alives (500 phones send about
+// 17 a second) and junk are counted and summed up at most once a minute, not printed one by one.
+// The stop's own wake-up is no one's and says nothing.
+
+SourceCounts gNoMethod;
+ReportPacer gNoMethodReports(std::chrono::minutes(1));
+
+void reportNoMethod(ReportPacer::Clock::time_point now) {
+    if (gNoMethod.total() == 0) return;
+    std::printf("%lld datagrams without a SIP method (keep-alives, junk) from %zu sources; "
+                "busiest: %s\n",
+                gNoMethod.total(), gNoMethod.sources(), gNoMethod.Busiest(3).c_str());
+    gNoMethod.Clear();
+    gNoMethodReports.Reported(now);
+}
+
+void countBriefDrop(const ReceivedDatagram& datagram) {
+    if (IsFromOwnSocket(datagram.srcPeer.address, datagram.srcPeer.port)) return;
+    gNoMethod.Add(datagram.srcPeer.address, datagram.srcAddress, datagram.srcPort);
+    const auto now = ReportPacer::Clock::now();
+    if (gNoMethodReports.Due(now)) reportNoMethod(now);
 }
 
 }  // namespace
+
+void ReportDatagramsWithoutMethod() {
+    if (BriefConsole()) reportNoMethod(ReportPacer::Clock::now());
+}
 
 void HandleDatagram(Burst& burst, const ReceivedDatagram& datagram) {
     TagReqProc& message = turnMessage();
@@ -58,7 +79,7 @@ void HandleDatagram(Burst& burst, const ReceivedDatagram& datagram) {
     // and dropped at once; a pause here would let any sender stall the relay.
     if (message.method.empty()) {
         CountDatagram(DatagramKind::NoMethod);
-        if (BriefConsole()) printBriefDrop(datagram);
+        if (BriefConsole()) countBriefDrop(datagram);
         return;
     }
     if (message.method == "SIP/2.0") {

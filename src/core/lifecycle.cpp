@@ -12,6 +12,7 @@
 #include "config/relay_settings.hpp"
 #include "config/sip_cfg.hpp"
 #include "core/access.hpp"
+#include "core/datagram_turn.hpp"
 #include "watch/console.hpp"
 #include "watch/hep_copy.hpp"
 #include "watch/metrics.hpp"
@@ -234,6 +235,7 @@ int RunServer(const TagSipCfg& cfg, TagRegUsers& users, bool takeConsoleEvents,
     WriteMetricsIfDue(LifetimeMilliseconds(), users.Count(), true);
     ReportRefusedSources();
     ReportDroppedDatagrams();
+    ReportDatagramsWithoutMethod();
     ReportLostCopies(true);
 
     LogLine("Close.");

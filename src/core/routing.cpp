@@ -22,6 +22,13 @@ bool IsAnsweredLocally(std::string_view method) {
     return method == "REGISTER" || method == "SUBSCRIBE";
 }
 
+bool IsOptionsForTheRelay(std::string_view method, std::string_view requestUri) {
+    if (method != "OPTIONS") return false;
+    // The user part stands before an '@' of the URI itself, not of one of its parameters.
+    const std::string_view uri = requestUri.substr(0, requestUri.find_first_of(";?"));
+    return uri.find('@') == std::string_view::npos;
+}
+
 bool IsFromUpstreamServer(std::string_view srcAddress, int srcPort, const WorkingValues& wv) {
     return (srcAddress == wv.msIp1 || srcAddress == wv.msIp2) && srcPort == wv.msPort;
 }
@@ -268,6 +275,9 @@ void answerLocally(Burst& burst, TagReqProc& message, const ReceivedDatagram& da
     if (BriefConsole()) {
         briefLine = DatagramFrom(message, facts.user, datagram.srcAddress, datagram.srcPort) +
                     " answered " + status.code + " " + status.reason;
+        if (stores && facts.expires <= 0 && std::string_view(status.code) == "200") {
+            briefLine.append(", binding removed");
+        }
     }
     burst.HoldAnswer(datagram.srcPeer, std::string_view(response).substr(0, length), briefLine);
 }
@@ -398,13 +408,14 @@ std::vector<std::string_view> viaValuesOf(const TagReqProc& message) {
     return values;
 }
 
-// 482 Loop Detected or 483 Too Many Hops, straight back to the sender, held with the burst's
-// other answers; the log names it in the turn, so that its bytes at the burst's end are read as
-// this request's answer.
-void answerAsHop(Burst& burst, TagReqProc& message, const ReceivedDatagram& datagram,
-                 const AnswerStatus& status) {
+// The relay's answer to a request it does not forward (482 Loop Detected, 483 Too Many Hops, 200
+// to an OPTIONS for itself), straight back to the sender, held with the burst's other answers;
+// the log names it in the turn, so that its bytes at the burst's end are read as this request's
+// answer.
+void answerItself(Burst& burst, TagReqProc& message, const ReceivedDatagram& datagram,
+                  const AnswerStatus& status, std::string_view extraHeaders = {}) {
     static std::string response;
-    const int length = message.BuildResponse(status.code, status.reason, "", response);
+    const int length = message.BuildResponse(status.code, status.reason, extraHeaders, response);
     LogLine(std::string("answered ") + status.code + " " + status.reason);
     CountAnswer(status.code);
     std::string briefLine;
@@ -437,10 +448,10 @@ int forwardRequestAsHop(Burst& burst, TagReqProc& message, const ReceivedDatagra
     switch (DecideRequest(IsLoop(viaValuesOf(message), branch, gHop),
                           ReadMaxForwards(message.FindHeader("Max-Forwards")))) {
         case RequestVerdict::LoopDetected:
-            answerAsHop(burst, message, datagram, {"482", "Loop Detected"});
+            answerItself(burst, message, datagram, {"482", "Loop Detected"});
             return kAnswerHeld;
         case RequestVerdict::TooManyHops:
-            answerAsHop(burst, message, datagram, {"483", "Too Many Hops"});
+            answerItself(burst, message, datagram, {"483", "Too Many Hops"});
             return kAnswerHeld;
         case RequestVerdict::Forward:
             break;
@@ -501,6 +512,12 @@ bool IsFromOwnSocket(Ipv4Address address, int port) {
 int RouteMessage(Burst& burst, TagReqProc& message, const ReceivedDatagram& datagram) {
     if (IsAnsweredLocally(message.method)) {
         answerLocally(burst, message, datagram);
+        return kAnswerHeld;
+    }
+    if (gRelaySettings.answerOptions &&
+        IsOptionsForTheRelay(message.method, RawRequestUri(datagram.bytes()))) {
+        static const std::string allow = "Allow: " + std::string(kAllowedMethods) + "\r\n";
+        answerItself(burst, message, datagram, {"200", "OK"}, allow);
         return kAnswerHeld;
     }
     if (!gRelaySettings.addVia) return forward(burst, message, datagram, datagram.bytes());

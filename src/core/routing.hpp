@@ -16,6 +16,15 @@ class TagReqProc;
 // REGISTER and SUBSCRIBE (exact, case-sensitive) are answered by the relay itself.
 bool IsAnsweredLocally(std::string_view method);
 
+// An OPTIONS whose Request-URI names no user ("sip:192.168.10.2:5060") asks the relay itself,
+// as monitoring systems and upstream servers ping a hop; one for a user is routed.
+bool IsOptionsForTheRelay(std::string_view method, std::string_view requestUri);
+
+// The methods the relay handles, as its answer to an OPTIONS names them.
+constexpr std::string_view kAllowedMethods =
+    "INVITE, ACK, BYE, CANCEL, OPTIONS, REGISTER, SUBSCRIBE, NOTIFY, REFER, MESSAGE, INFO, "
+    "PRACK, UPDATE, PUBLISH";
+
 // The upstream server is recognised only by its exact dotted address text and its port.
 bool IsFromUpstreamServer(std::string_view srcAddress, int srcPort, const WorkingValues& wv);
 

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "platform/error_report.hpp"
+#include "platform/service.hpp"
 
 StartOptions ParseStartOptions(const std::vector<std::string>& args) {
     StartOptions options;
@@ -48,21 +49,16 @@ std::string UsageText() {
            "       siprelay --install-service | --uninstall-service   (Windows)\n"
            "\n"
            "Runs the SIP relay in the current folder, or in DIR as if started from it: reads\n"
-           "SipCfg.ini there once, keeps the registrations in RegUsers.txt and appends the\n"
-           "traffic log to sip_log.txt there. Ctrl-C (SIGINT, SIGTERM, SIGHUP or SIGQUIT) stops it\n"
-           "cleanly.\n"
+           "SipCfg.ini there once, keeps the registrations in RegUsers.txt (and RegUsers.journal)\n"
+           "and appends the traffic log to sip_log.txt there.\n"
            "\n"
            "  --dir DIR              run in DIR\n"
            "  --check                read SipCfg.ini as a start would and say what is wrong;\n"
            "                         exit code 0 when the relay would start, 1 when not\n"
            "  --version              print the version and exit\n"
            "  --help                 print this help and exit\n"
-           "  --install-service      register the Windows service siprelay, started with the\n"
-           "                         machine, running in this program's folder\n"
-           "  --uninstall-service    stop and remove that service\n"
-           "  --service              what the service control manager runs (not for a console)\n"
-           "\n"
-           "README: /usr/share/doc/siprelay/README.md, or README.txt beside siprelay.exe.\n";
+           "\n" +
+           std::string(HostUsageText());
 }
 
 int AnswerStartOption(const StartOptions& options) {

@@ -20,6 +20,10 @@ int InstallService();
 // Stops the service when it runs and removes it. Says what it did; 0, or 1 naming the failure.
 int UninstallService();
 
+// The part of --help that differs between hosts: how a console run is stopped, the service
+// options and where README is.
+const char* HostUsageText();
+
 // What the service control manager runs: hands the process to it, runs body on the service's
 // thread and stop on a stop or shutdown control, and reports the states (start pending, running
 // once listening, stop pending, stopped with body's exit code). Started from a console it says

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -40,3 +41,9 @@ int TruncateFile(const std::string& path, std::uint64_t size, int* error = nullp
 // Lets every user of the host read the file (a file for other programs to read, such as a metrics
 // file for node_exporter, whatever the relay's umask); nothing on hosts without such modes.
 void MakeReadableByAll(const std::string& path);
+
+// Opens the file at path for appending (created when missing) as a stream: every write goes to
+// its end, also after another program has emptied it. Other programs may read, empty, copy or
+// rename it meanwhile (on Windows too, where files are otherwise locked while open), so that a
+// log can be rotated while the relay runs. Null with the error code in *error when it cannot.
+std::FILE* OpenSharedForAppend(const std::string& path, int* error = nullptr);

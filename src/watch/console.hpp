@@ -20,7 +20,8 @@ std::FILE* DetailConsole();
 void PrintBriefLine(std::string_view line);
 
 // What a datagram is, as the brief console names it: the method of a request with its To user
-// ("INVITE 1002"), the status line of a response without its "SIP/2.0 " ("180 Ringing").
+// ("INVITE 1002"), the status line of a response without its "SIP/2.0 " and with the method of
+// its CSeq ("180 Ringing (INVITE)").
 std::string DatagramName(const TagReqProc& message, std::string_view toUser);
 
 // "<name> from <address>:<port>".

@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "platform/clock.hpp"
+#include "platform/text_file.hpp"
 
 namespace {
 
@@ -63,9 +64,7 @@ bool sameSecond(const LocalTime& a, const LocalTime& b) {
 
 std::FILE* LogOpen(const std::string& path, int* error) {
     LogClose();
-    errno = 0;
-    gLogStream = std::fopen(path.c_str(), "ab");
-    if (gLogStream == nullptr && error != nullptr) *error = errno != 0 ? errno : EIO;
+    gLogStream = OpenSharedForAppend(path, error);
     // The relay gathers whole entries itself; each fwrite is one write to the file.
     if (gLogStream != nullptr) std::setvbuf(gLogStream, nullptr, _IONBF, 0);
     return gLogStream;

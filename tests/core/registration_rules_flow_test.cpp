@@ -166,4 +166,42 @@ TEST_F(RegistrationRules, AnswerStatesTheGrantedExpiryWithLifetimes) {
     }
 }
 
+// Monitoring systems and upstream servers ping a hop with OPTIONS: with answerOptions the relay
+// answers one addressed to itself; one for a user is routed as always, and without the key every
+// OPTIONS is.
+TEST_F(RegistrationRules, OptionsToTheRelayAreAnsweredWithTheKey) {
+    const std::string ping = "OPTIONS sip:127.0.0.1:" + std::to_string(port_) +
+                             " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.30:" +
+                             std::to_string(upstream_.port()) +
+                             ";branch=z9hG4bK-q\r\nFrom: <sip:ping@127.0.0.30>;tag=p\r\n"
+                             "To: <sip:127.0.0.1>\r\nCall-ID: ping-1\r\nCSeq: 7 OPTIONS\r\n\r\n";
+    start("answerOptions = 1\n");
+    upstream_.sendTo("127.0.0.1", port_, ping);
+    auto answer = upstream_.receive();
+    ASSERT_TRUE(answer);
+    EXPECT_TRUE(answer->bytes.starts_with("SIP/2.0 200 OK\r\nVia: SIP/2.0/UDP 127.0.0.30:"))
+        << answer->bytes;
+    EXPECT_NE(answer->bytes.find("\r\nTo: <sip:127.0.0.1>;tag=qarvimet\r\n"), std::string::npos);
+    EXPECT_NE(answer->bytes.find("\r\nCall-ID: ping-1\r\nCSeq: 7 OPTIONS\r\nAllow: INVITE, ACK, "
+                                 "BYE, CANCEL, OPTIONS, REGISTER, SUBSCRIBE"),
+              std::string::npos)
+        << answer->bytes;
+    // An OPTIONS for a user goes on: from the upstream server, to the outbound proxy.
+    UdpPeer proxy("127.0.0.40", 5090);
+    const std::string forUser = "OPTIONS sip:2000@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.30:" +
+                                std::to_string(upstream_.port()) +
+                                "\r\nTo: <sip:2000@127.0.0.1>\r\nCall-ID: o2\r\nCSeq: 1 OPTIONS\r\n\r\n";
+    upstream_.sendTo("127.0.0.1", port_, forUser);
+    auto forwarded = proxy.receive();
+    ASSERT_TRUE(forwarded);
+    EXPECT_EQ(forwarded->bytes, forUser);
+    ASSERT_EQ(relay_->stop(SIGINT), 0);
+
+    start();
+    caller_.sendTo("127.0.0.1", port_, ping);
+    auto withoutKey = upstream_.receive();
+    ASSERT_TRUE(withoutKey);
+    EXPECT_EQ(withoutKey->bytes, ping) << "forwarded upstream unchanged";
+}
+
 }  // namespace

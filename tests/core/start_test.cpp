@@ -323,14 +323,55 @@ TEST_F(BriefConsole, OneLinePerDatagramAndTheSameTrafficLog) {
                   std::string::npos)
             << brief;
     }
-    EXPECT_NE(brief.find("datagram of 4 bytes from " + caller + " dropped: no SIP method\n"),
-              std::string::npos);
+    EXPECT_NE(brief.find("1 datagrams without a SIP method (keep-alives, junk) from 1 sources; "
+                         "busiest: '" + caller + "' 1\n"),
+              std::string::npos)
+        << brief;
     // The start, the stop's event and wake-up, and one line per datagram.
     EXPECT_LE(CountOccurrences(brief, "\n"), 20 + 1 + 6);
     EXPECT_EQ(brief.find("firstLine:"), std::string::npos);
     EXPECT_EQ(brief.find("ViaIp:"), std::string::npos);
     EXPECT_EQ(brief.find("Send len"), std::string::npos);
     EXPECT_GT(CountOccurrences(full, "\n"), 200);
+}
+
+// What an administrator reads in the journal: keep-alives summed up, not a line each; answers
+// named by the request they answer; a REGISTER that removes a binding saying so; the stop's own
+// wake-up saying nothing.
+TEST(BriefConsoleLines, KeepAlivesSummedUpAndAnswersNamed) {
+    UdpPeer caller("127.0.0.20");
+    UdpPeer callee("127.0.0.21");
+    const int port = FindFreeUdpPort();
+    RelayProcess relay({LoopbackSipCfg(port) + "console = brief\n"});
+    ASSERT_TRUE(relay.waitReady()) << relay.errors();
+    for (int i = 0; i < 50; ++i) caller.sendTo("127.0.0.1", port, "\r\n\r\n");
+    callee.sendTo("127.0.0.1", port, RegisterRequest(callee, "1002", 600));
+    ASSERT_TRUE(callee.receive());
+    const std::string via = "Via: SIP/2.0/UDP 127.0.0.20:" + std::to_string(caller.port()) +
+                            ";branch=z9hG4bK-b\r\n";
+    caller.sendTo("127.0.0.1", port, InviteRequest("1002", caller));
+    ASSERT_TRUE(callee.receive());
+    for (const char* cseq : {"1 INVITE", "2 BYE"}) {
+        callee.sendTo("127.0.0.1", port,
+                      "SIP/2.0 200 OK\r\n" + via + "To: <sip:1002@127.0.0.1>;tag=t\r\nCSeq: " +
+                          cseq + "\r\n\r\n");
+        ASSERT_TRUE(caller.receive());
+    }
+    callee.sendTo("127.0.0.1", port, RegisterRequest(callee, "1002", 0));
+    ASSERT_TRUE(callee.receive());
+    ASSERT_EQ(relay.stop(SIGINT), 0);
+    const std::string console = relay.console();
+    const std::string from = " from 127.0.0.21:" + std::to_string(callee.port());
+    EXPECT_NE(console.find("200 OK (INVITE)" + from + " sent to 127.0.0.20:"), std::string::npos)
+        << console;
+    EXPECT_NE(console.find("200 OK (BYE)" + from + " sent to 127.0.0.20:"), std::string::npos);
+    EXPECT_NE(console.find("REGISTER 1002" + from + " answered 200 OK, binding removed\n"),
+              std::string::npos);
+    // The first keep-alive's line at once, the other 49 in one line at the stop.
+    EXPECT_EQ(CountOccurrences(console, "without a SIP method"), 2) << console;
+    EXPECT_NE(console.find("49 datagrams without a SIP method"), std::string::npos);
+    EXPECT_EQ(console.find("'127.0.0.1:" + std::to_string(port) + "'"), std::string::npos)
+        << "the stop's wake-up says nothing";
 }
 
 TEST(BriefConsoleSetting, MalformedValueStopsTheStart) {

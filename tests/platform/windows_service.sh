@@ -74,6 +74,13 @@ printf 'myIp1 = 127.0.0.1\nmyPort = %s\nmsIp1 = 127.0.0.30\nmsPort = 5080\noutPr
 wine "$folder/siprelay.exe" --install-service >"$work/install.txt" 2>&1 ||
     fail "--install-service: $(cat "$work/install.txt")"
 grep -q "service siprelay installed" "$work/install.txt" || fail "install says: $(cat "$work/install.txt")"
+# Installed as Local Service, restarted after a failure. wine's sc has no qc or qfailure: its
+# service manager keeps them where Windows does, in the service's registry key.
+key='HKLM\System\CurrentControlSet\Services\siprelay'
+wine reg query "$key" >"$work/service_key.txt" 2>&1
+tr -d '\r' <"$work/service_key.txt" | grep -q "ObjectName *REG_SZ *NT AUTHORITY\\\\LocalService" ||
+    fail "the service does not run as Local Service: $(tr -d '\r' <"$work/service_key.txt")"
+grep -q "(OI)(CI)M" "$work/install.txt" || fail "the install does not say how to grant the folder"
 wine net start siprelay >"$work/start.txt" 2>&1
 wait_state RUNNING || fail "the service is not RUNNING but $(service_state)"
 printf 'SEQUENTIAL\n1001;\n' >"$work/user.csv"

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
@@ -104,4 +105,11 @@ int TruncateFile(const std::string& path, std::uint64_t size, int* error) {
 void MakeReadableByAll(const std::string& path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) == 0) ::chmod(path.c_str(), (info.st_mode & 07777) | 0444);
+}
+
+std::FILE* OpenSharedForAppend(const std::string& path, int* error) {
+    errno = 0;
+    std::FILE* stream = std::fopen(path.c_str(), "ab");
+    if (stream == nullptr && error != nullptr) *error = errno != 0 ? errno : EIO;
+    return stream;
 }

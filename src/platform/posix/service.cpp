@@ -24,3 +24,13 @@ int UninstallService() {
 int RunAsService(ServiceBody, ServiceStop) {
     return notOnThisHost();
 }
+
+const char* HostUsageText() {
+    return "Ctrl-C (SIGINT, SIGTERM, SIGHUP or SIGQUIT) stops it cleanly. Installed from the\n"
+           "Debian package it runs as the systemd service siprelay: systemctl reload siprelay\n"
+           "checks SipCfg.ini (siprelay --check) and restarts it; journalctl -u siprelay shows it.\n"
+           "The service options --install-service, --uninstall-service and --service are for\n"
+           "Windows.\n"
+           "\n"
+           "README: /usr/share/doc/siprelay/README.md; manual page siprelay(8).\n";
+}

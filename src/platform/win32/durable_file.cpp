@@ -1,4 +1,9 @@
 #include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdint>
+#include <cstdio>
 
 #include "platform/text_file.hpp"
 
@@ -96,4 +101,27 @@ int TruncateFile(const std::string& path, std::uint64_t size, int* error) {
 
 void MakeReadableByAll(const std::string&) {
     // A file's readers are set by the folder's rights on Windows.
+}
+
+std::FILE* OpenSharedForAppend(const std::string& path, int* error) {
+    // The C library's own open locks out a program that would empty the file ("type nul >").
+    HANDLE file = ::CreateFileA(path.c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        if (error != nullptr) *error = static_cast<int>(::GetLastError());
+        return nullptr;
+    }
+    const int descriptor = ::_open_osfhandle(reinterpret_cast<intptr_t>(file), _O_APPEND | _O_BINARY);
+    if (descriptor == -1) {
+        if (error != nullptr) *error = ERROR_INVALID_HANDLE;
+        ::CloseHandle(file);
+        return nullptr;
+    }
+    std::FILE* stream = ::_fdopen(descriptor, "ab");
+    if (stream == nullptr) {
+        if (error != nullptr) *error = ERROR_INVALID_HANDLE;
+        ::_close(descriptor);
+    }
+    return stream;
 }

@@ -70,7 +70,37 @@ void SendReportsToSystemLog(std::string_view logFile) {
     gLogFile = logFile;
 }
 
+namespace {
+
+// The socket errors an administrator meets at start, in words that say what to do about them:
+// the system's own texts are long-winded where it has them, and wine has none.
+const char* socketErrorWords(int error) {
+    switch (error) {
+        case 10013:  // WSAEACCES
+            return "access denied: another program holds the port exclusively, or it is reserved";
+        case 10048:  // WSAEADDRINUSE
+            return "address already in use by another program";
+        case 10049:  // WSAEADDRNOTAVAIL
+            return "the address is not one of this computer's";
+        case 10050:  // WSAENETDOWN
+            return "the network is down";
+        case 10051:  // WSAENETUNREACH
+            return "the network cannot be reached";
+        case 10054:  // WSAECONNRESET
+            return "the receiver is gone (connection reset)";
+        case 10055:  // WSAENOBUFS
+            return "no buffer space available";
+        case 10065:  // WSAEHOSTUNREACH
+            return "no route to the host";
+        default:
+            return nullptr;
+    }
+}
+
+}  // namespace
+
 std::string ErrnoText(int error) {
+    if (const char* words = socketErrorWords(error)) return words;
     char* text = nullptr;
     DWORD length = ::FormatMessageA(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,

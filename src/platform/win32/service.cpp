@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <iterator>
 #include <string>
 
 #include "platform/error_report.hpp"
@@ -11,6 +12,7 @@ namespace {
 
 constexpr const char* kServiceName = "siprelay";
 constexpr const char* kDisplayName = "siprelay SIP relay";
+constexpr const char* kServiceAccount = "NT AUTHORITY\\LocalService";
 constexpr const char* kDescription =
     "SIP relay and registrar for the local network: answers the phones' REGISTERs and relays "
     "their calls to each other and to the upstream SIP server.";
@@ -41,13 +43,23 @@ int failed(const char* what, const char* call) {
     return 1;
 }
 
+std::string programPath() {
+    char path[MAX_PATH] = {};
+    const DWORD length = ::GetModuleFileNameA(nullptr, path, MAX_PATH);
+    return std::string(path, length);
+}
+
+// The folder of this program, where the service keeps its files.
+std::string programFolder() {
+    const std::string program = programPath();
+    return program.substr(0, program.find_last_of("\\/"));
+}
+
 // "<program>" --service --dir "<its folder>": the service control manager starts services in
 // the system's folder, so the relay is told where its files are.
 std::string serviceCommand() {
-    char path[MAX_PATH] = {};
-    const DWORD length = ::GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string program(path, length);
-    std::string folder = program.substr(0, program.find_last_of("\\/"));
+    const std::string program = programPath();
+    std::string folder = programFolder();
     // A backslash before the closing quote would escape the quote.
     if (!folder.empty() && (folder.back() == '\\' || folder.back() == ':')) folder += ".";
     return "\"" + program + "\" --service --dir \"" + folder + "\"";
@@ -113,20 +125,45 @@ void WINAPI serviceMain(DWORD, char**) {
 
 }  // namespace
 
+// A relay that ends with a failure (its start failed, or it crashed) is started again 5 s later,
+// twice; the count starts anew after a day without failures.
+bool setRecoveryActions(SC_HANDLE service) {
+    SC_ACTION actions[] = {{SC_ACTION_RESTART, 5000}, {SC_ACTION_RESTART, 5000}};
+    SERVICE_FAILURE_ACTIONSA failure{};
+    failure.dwResetPeriod = 24 * 60 * 60;
+    failure.cActions = static_cast<DWORD>(std::size(actions));
+    failure.lpsaActions = actions;
+    if (!::ChangeServiceConfig2A(service, SERVICE_CONFIG_FAILURE_ACTIONS, &failure)) return false;
+    // An exit code other than 0 counts as a failure too, not only a crash.
+    SERVICE_FAILURE_ACTIONS_FLAG flag{TRUE};
+    return ::ChangeServiceConfig2A(service, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &flag) != FALSE;
+}
+
 int InstallService() {
     ScHandle manager(::OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE));
     if (!manager) return failed("cannot install the service", "OpenSCManager");
     const std::string command = serviceCommand();
+    // Local Service: an account with no more rights than the relay needs, not LocalSystem's
+    // power over the machine from a folder ordinary users may write to.
     ScHandle service(::CreateServiceA(manager.get(), kServiceName, kDisplayName,
                                       SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
                                       SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, command.c_str(),
-                                      nullptr, nullptr, nullptr, nullptr, nullptr));
+                                      nullptr, nullptr, nullptr, kServiceAccount, ""));
     if (!service) return failed("cannot install the service", "CreateService");
     SERVICE_DESCRIPTIONA description{const_cast<char*>(kDescription)};
     ::ChangeServiceConfig2A(service.get(), SERVICE_CONFIG_DESCRIPTION, &description);
-    std::printf("siprelay: service %s installed (automatic start): %s\n"
+    if (!setRecoveryActions(service.get())) {
+        std::fprintf(stderr, "siprelay: the recovery actions (restart after 5 s, twice) could not be "
+                             "set (%s); set them in services.msc, tab Recovery\n",
+                     ErrnoText(static_cast<int>(::GetLastError())).c_str());
+    }
+    std::printf("siprelay: service %s installed (automatic start, as %s, restarted after a "
+                "failure): %s\n"
+                "siprelay: let it write its files in the folder, once:\n"
+                "    icacls \"%s\" /grant \"%s:(OI)(CI)M\"\n"
                 "siprelay: start it now with: net start %s\n",
-                kServiceName, command.c_str(), kServiceName);
+                kServiceName, kServiceAccount, command.c_str(), programFolder().c_str(),
+                kServiceAccount, kServiceName);
     return 0;
 }
 
@@ -164,4 +201,18 @@ int RunAsService(ServiceBody body, ServiceStop stop) {
         return 1;
     }
     return failed("cannot run as a service", "StartServiceCtrlDispatcher");
+}
+
+const char* HostUsageText() {
+    return "Ctrl-C, Ctrl-Break or closing the window stops it cleanly.\n"
+           "\n"
+           "  --install-service      register the Windows service siprelay (as Local Service,\n"
+           "                         started with the machine, restarted after a failure),\n"
+           "                         running in this program's folder; run as administrator\n"
+           "  --uninstall-service    stop and remove that service\n"
+           "  --service              what the service control manager runs (not for a console)\n"
+           "\n"
+           "net start siprelay / net stop siprelay start and stop the service; its reasons for a\n"
+           "failed start are in siprelay-service.log in the folder and in the Event Viewer.\n"
+           "README: README.txt beside siprelay.exe.\n";
 }
