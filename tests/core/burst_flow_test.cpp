@@ -87,15 +87,12 @@ TEST(Burst, LargeTableListsOnlyTheChangedBindings) {
     EXPECT_EQ(CountOccurrences(relay.regUsers(), "\r\n"), 151);
 }
 
-// SIGKILL in the middle of a registration storm: every user that got its 200 OK is in
-// RegUsers.txt when the relay starts again.
-TEST(Burst, KillInAStormLosesNoAnsweredRegister) {
-    int port = FindFreeUdpPort();
-    RelayProcess relay({LoopbackSipCfg(port)});
-    ASSERT_TRUE(relay.waitReady());
+// A registration storm from eight phones on net (127.0.N.x): groups of eight REGISTERs, one from
+// each phone, as fast as the relay takes them, and a SIGKILL while REGISTERs are still waiting.
+// Gives the users whose 200 OK came; empty when the storm was not answered before the kill.
+std::set<std::string> answeredBeforeAKill(RelayProcess& relay, int port, const std::string& net) {
     std::vector<std::unique_ptr<UdpPeer>> phones;
-    for (int i = 0; i < 8; ++i) phones.push_back(std::make_unique<UdpPeer>("127.0.2." + std::to_string(i + 1)));
-
+    for (int i = 0; i < 8; ++i) phones.push_back(std::make_unique<UdpPeer>(net + std::to_string(i + 1)));
     std::set<std::string> answered;
     auto collect = [&](std::chrono::milliseconds wait) {
         for (const auto& phone : phones) {
@@ -105,9 +102,8 @@ TEST(Burst, KillInAStormLosesNoAnsweredRegister) {
             }
         }
     };
-    // Groups of eight, one from each phone, as fast as the relay takes them; the kill comes while
-    // REGISTERs are still waiting.
     constexpr int kGroups = 120;
+    bool killed = false;
     for (int group = 0; group < kGroups; ++group) {
         for (std::size_t p = 0; p < phones.size(); ++p) {
             phones[p]->sendTo("127.0.0.1", port,
@@ -116,13 +112,27 @@ TEST(Burst, KillInAStormLosesNoAnsweredRegister) {
         if (group % 10 == 9) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         if (group == kGroups * 3 / 4) {
             collect(std::chrono::milliseconds(0));
-            ASSERT_FALSE(answered.empty()) << "the storm has not begun to be answered";
+            if (answered.empty()) break;  // the storm has not begun to be answered
             ::kill(relay.pid(), SIGKILL);
+            killed = true;
         }
     }
+    if (!killed) return {};
     EXPECT_EQ(relay.waitForExit(), 128 + SIGKILL);
     collect(std::chrono::milliseconds(50));
-    ASSERT_FALSE(answered.empty());
+    // The storm was cut short: some REGISTERs were never answered.
+    EXPECT_LT(answered.size(), static_cast<std::size_t>(kGroups * 8));
+    return answered;
+}
+
+// SIGKILL in the middle of a registration storm: every user that got its 200 OK is in
+// RegUsers.txt when the relay starts again.
+TEST(Burst, KillInAStormLosesNoAnsweredRegister) {
+    int port = FindFreeUdpPort();
+    RelayProcess relay({LoopbackSipCfg(port)});
+    ASSERT_TRUE(relay.waitReady());
+    const std::set<std::string> answered = answeredBeforeAKill(relay, port, "127.0.2.");
+    ASSERT_FALSE(answered.empty()) << "the storm was not answered before the kill";
 
     relay.start();
     ASSERT_TRUE(relay.waitReady(2)) << relay.console();
@@ -130,8 +140,6 @@ TEST(Burst, KillInAStormLosesNoAnsweredRegister) {
     for (const std::string& user : answered) {
         EXPECT_NE(file.find("\n" + user + ", 127.0.2."), std::string::npos) << user;
     }
-    // The storm was cut short: some REGISTERs were never answered.
-    EXPECT_LT(answered.size(), static_cast<std::size_t>(kGroups * 8));
     EXPECT_EQ(relay.stop(SIGINT), 0);
 }
 
@@ -149,34 +157,8 @@ TEST(Burst, KillInAStormWithALargeTableLosesNothing) {
     int port = FindFreeUdpPort();
     RelayProcess relay({LoopbackSipCfg(port) + "console = brief\n", table});
     ASSERT_TRUE(relay.waitReady(1, std::chrono::seconds(60))) << relay.errors();
-    std::vector<std::unique_ptr<UdpPeer>> phones;
-    for (int i = 0; i < 8; ++i) phones.push_back(std::make_unique<UdpPeer>("127.0.5." + std::to_string(i + 1)));
-
-    std::set<std::string> answered;
-    auto collect = [&](std::chrono::milliseconds wait) {
-        for (const auto& phone : phones) {
-            while (auto answer = phone->receive(wait)) {
-                const std::string user = answeredUser(answer->bytes);
-                if (!user.empty()) answered.insert(user);
-            }
-        }
-    };
-    constexpr int kGroups = 120;
-    for (int group = 0; group < kGroups; ++group) {
-        for (std::size_t p = 0; p < phones.size(); ++p) {
-            phones[p]->sendTo("127.0.0.1", port,
-                              RegisterRequest(*phones[p], "s" + std::to_string(group * 8 + p), 600));
-        }
-        if (group % 10 == 9) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        if (group == kGroups * 3 / 4) {
-            collect(std::chrono::milliseconds(0));
-            ASSERT_FALSE(answered.empty()) << "the storm has not begun to be answered";
-            ::kill(relay.pid(), SIGKILL);
-        }
-    }
-    EXPECT_EQ(relay.waitForExit(), 128 + SIGKILL);
-    collect(std::chrono::milliseconds(50));
-    ASSERT_FALSE(answered.empty());
+    const std::set<std::string> answered = answeredBeforeAKill(relay, port, "127.0.5.");
+    ASSERT_FALSE(answered.empty()) << "the storm was not answered before the kill";
     EXPECT_EQ(relay.regUsersFile(), table) << "the kill came before any rewrite of the file";
 
     relay.start();

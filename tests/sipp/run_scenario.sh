@@ -293,26 +293,35 @@ case_upstream_to_phones() {
     check_forwarded "upstream server to unregistered user" "$before" $((calls * per_call))
 }
 
-# The upstream server is a real stateful proxy (Kamailio): a caller calls 1002 through it. The
-# proxy's INVITE carries its Via above the caller's; the phone's answers repeat both and must go
-# back to the proxy (the top Via), which passes them to the caller. Sent straight to the caller,
-# they would leave the proxy's transactions unanswered until they time out.
-case_through_proxy() {
+# Starts Kamailio as the upstream server at ms_ip:ms_port from the configuration TEMPLATE of this
+# folder, its @PROXY_IP@, @PROXY_PORT@ and @RELAY_PORT@ filled in (and what the further sed
+# arguments fill in), and waits until it listens; its PID in proxy_pid. Skips the case (77)
+# where Kamailio is not installed. Usage: start_kamailio TEMPLATE [sed arguments...]
+start_kamailio() {
+    local template=$1
+    shift
     if ! command -v kamailio >/dev/null; then
         echo "kamailio not installed: skipped"
         exit 77
     fi
     sed -e "s/@PROXY_IP@/$ms_ip/" -e "s/@PROXY_PORT@/$ms_port/" -e "s/@RELAY_PORT@/$relay_port/" \
-        "$here/kamailio.cfg.in" >"$work/kamailio.cfg"
+        "$@" "$here/$template" >"$work/kamailio.cfg"
     kamailio -f "$work/kamailio.cfg" -DD -E -m 32 -M 8 -P "$work/kamailio.pid" \
         >"$work/kamailio.txt" 2>&1 &
-    local proxy_pid=$!
+    proxy_pid=$!
     live_pids[$proxy_pid]=1
-    wait_bound "$ms_ip" "$ms_port" "$proxy_pid" || {
-        fail "kamailio did not start"
-        cat "$work/kamailio.txt"
-        return
-    }
+    wait_bound "$ms_ip" "$ms_port" "$proxy_pid" && return 0
+    fail "kamailio did not start"
+    cat "$work/kamailio.txt"
+    return 1
+}
+
+# The upstream server is a real stateful proxy (Kamailio): a caller calls 1002 through it. The
+# proxy's INVITE carries its Via above the caller's; the phone's answers repeat both and must go
+# back to the proxy (the top Via), which passes them to the caller. Sent straight to the caller,
+# they would leave the proxy's transactions unanswered until they time out.
+case_through_proxy() {
+    start_kamailio kamailio.cfg.in || return
     start_relay
     register_one 1002 "$phone_b_ip" "$phone_b_port"
     local proxied=$((calls / 10))
@@ -347,23 +356,9 @@ case_phone_to_phone_hop() {
 # ends the calls in turn; the ACK and the BYE follow the route set through both. Without the
 # relay's Via the proxy would answer the phone at its Via port on the relay's address.
 case_calls_through_proxy_hop() {
-    if ! command -v kamailio >/dev/null; then
-        echo "kamailio not installed: skipped"
-        exit 77
-    fi
     local far_ip=127.0.$block.50 far_port=$((base + 50))
-    sed -e "s/@PROXY_IP@/$ms_ip/" -e "s/@PROXY_PORT@/$ms_port/" -e "s/@RELAY_PORT@/$relay_port/" \
-        -e "s/@FAR_IP@/$far_ip/" -e "s/@FAR_PORT@/$far_port/" \
-        "$here/kamailio_hop.cfg.in" >"$work/kamailio.cfg"
-    kamailio -f "$work/kamailio.cfg" -DD -E -m 32 -M 8 -P "$work/kamailio.pid" \
-        >"$work/kamailio.txt" 2>&1 &
-    local proxy_pid=$!
-    live_pids[$proxy_pid]=1
-    wait_bound "$ms_ip" "$ms_port" "$proxy_pid" || {
-        fail "kamailio did not start"
-        cat "$work/kamailio.txt"
+    start_kamailio kamailio_hop.cfg.in -e "s/@FAR_IP@/$far_ip/" -e "s/@FAR_PORT@/$far_port/" ||
         return
-    }
     start_relay
     register_one 1001 "$phone_a_ip" "$phone_a_port"
     local hop_calls=5
