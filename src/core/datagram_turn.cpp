@@ -50,7 +50,6 @@ void reportNoMethod(ReportPacer::Clock::time_point now) {
 }
 
 void countBriefDrop(const ReceivedDatagram& datagram) {
-    if (IsFromOwnSocket(datagram.srcPeer.address, datagram.srcPeer.port)) return;
     gNoMethod.Add(datagram.srcPeer.address, datagram.srcAddress, datagram.srcPort);
     const auto now = ReportPacer::Clock::now();
     if (gNoMethodReports.Due(now)) reportNoMethod(now);
@@ -78,8 +77,11 @@ void HandleDatagram(Burst& burst, const ReceivedDatagram& datagram) {
     // No method: a keep-alive ("\r\n\r\n"), junk or the stop's wake-up. Dumped and logged,
     // and dropped at once; a pause here would let any sender stall the relay.
     if (message.method.empty()) {
-        CountDatagram(DatagramKind::NoMethod);
-        if (BriefConsole()) countBriefDrop(datagram);
+        // The stop's own wake-up is no one's traffic.
+        if (!IsFromOwnSocket(datagram.srcPeer.address, datagram.srcPeer.port)) {
+            CountDatagram(DatagramKind::NoMethod);
+            if (BriefConsole()) countBriefDrop(datagram);
+        }
         return;
     }
     if (message.method == "SIP/2.0") {
