@@ -162,7 +162,7 @@ int startHepCopy(const TagSipCfg& cfg, int boundPort) {
 // The relay runs on without a traffic log, as it goes on after a failed save, but says so.
 void openTrafficLog() {
     int error = 0;
-    if (LogOpen("sip_log.txt", &error) != nullptr) return;
+    if (LogOpen("sip_log.txt", &error)) return;
     ReportWarning("sip_log.txt: cannot be opened (" + ErrnoText(error) +
                   "); the relay runs without a traffic log");
 }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -42,8 +41,27 @@ int TruncateFile(const std::string& path, std::uint64_t size, int* error = nullp
 // file for node_exporter, whatever the relay's umask); nothing on hosts without such modes.
 void MakeReadableByAll(const std::string& path);
 
-// Opens the file at path for appending (created when missing) as a stream: every write goes to
-// its end, also after another program has emptied it. Other programs may read, empty, copy or
-// rename it meanwhile (on Windows too, where files are otherwise locked while open), so that a
-// log can be rotated while the relay runs. Null with the error code in *error when it cannot.
-std::FILE* OpenSharedForAppend(const std::string& path, int* error = nullptr);
+// A file appended to while other programs may read, copy, empty or rename it, as a log is rotated
+// while the relay runs. On POSIX hosts it stays open in append mode (every write goes to its end,
+// also after another program has emptied it). On Windows it is opened for each write and closed
+// again: Windows programs empty a file ("type nul > sip_log.txt") only while no other program has
+// it open for writing.
+class SharedAppendFile {
+  public:
+    SharedAppendFile() = default;
+    ~SharedAppendFile() { Close(); }
+    SharedAppendFile(const SharedAppendFile&) = delete;
+    SharedAppendFile& operator=(const SharedAppendFile&) = delete;
+
+    // Opens (creates) the file: 0, or -1 with the error code in *error.
+    int Open(const std::string& path, int* error = nullptr);
+    // Appends bytes with one write; false when it failed.
+    bool Write(std::string_view bytes);
+    void Close();
+    bool IsOpen() const { return open_; }
+
+  private:
+    std::string path_;
+    std::intptr_t handle_ = -1;  // the descriptor on POSIX hosts; unused on Windows
+    bool open_ = false;
+};

@@ -8,7 +8,7 @@
 
 namespace {
 
-std::FILE* gLogStream = nullptr;
+SharedAppendFile gLogFile;
 
 // The entries not yet written, written out whole: a write never ends inside an entry, so a log
 // emptied between two writes (copytruncate) starts with a whole entry. Up to this many bytes go
@@ -18,7 +18,7 @@ std::string gPending;
 
 void writePending() {
     if (gPending.empty()) return;
-    std::fwrite(gPending.data(), 1, gPending.size(), gLogStream);
+    gLogFile.Write(gPending);  // a failed write is lost, as the log has always lost it
     gPending.clear();
     if (gPending.capacity() > 4 * kLogWriteSize) std::string().swap(gPending);
 }
@@ -62,12 +62,10 @@ bool sameSecond(const LocalTime& a, const LocalTime& b) {
 
 }  // namespace
 
-std::FILE* LogOpen(const std::string& path, int* error) {
+bool LogOpen(const std::string& path, int* error) {
     LogClose();
-    gLogStream = OpenSharedForAppend(path, error);
-    // The relay gathers whole entries itself; each fwrite is one write to the file.
-    if (gLogStream != nullptr) std::setvbuf(gLogStream, nullptr, _IONBF, 0);
-    return gLogStream;
+    // The relay gathers whole entries itself; each of them reaches the file with one write.
+    return gLogFile.Open(path, error) == 0;
 }
 
 std::string FormatLogLine(int year, int month, int day, int hour, int minute, int second,
@@ -78,7 +76,7 @@ std::string FormatLogLine(int year, int month, int day, int hour, int minute, in
 }
 
 void LogLine(std::string_view text) {
-    if (gLogStream == nullptr) return;
+    if (!gLogFile.IsOpen()) return;
     LocalTime t = GetLocalTime();
     if (gStamp.prefix.empty() || !sameSecond(t, gStamp.time)) {
         gStamp.prefix = formatStampToSecond(t.year, t.month, t.day, t.hour, t.minute, t.second);
@@ -91,20 +89,19 @@ void LogLine(std::string_view text) {
 }
 
 void LogData(const char* data, int length) {
-    if (gLogStream == nullptr || length <= 0) return;
+    if (!gLogFile.IsOpen() || length <= 0) return;
     makeRoomFor(static_cast<std::size_t>(length));
     gPending.append(data, static_cast<std::size_t>(length));
 }
 
 void LogFlush() {
-    if (gLogStream != nullptr) writePending();
+    if (gLogFile.IsOpen()) writePending();
 }
 
 void LogClose() {
-    if (gLogStream != nullptr) {
+    if (gLogFile.IsOpen()) {
         writePending();
-        std::fclose(gLogStream);
+        gLogFile.Close();
     }
-    gLogStream = nullptr;
     gPending.clear();
 }

@@ -8,9 +8,9 @@
 // and kept open for the whole run. While it is closed (or could not be opened) every write is a
 // no-op, so the relay runs on without a log.
 
-// Opens the log for appending; returns the stream, or null when it cannot be opened (with the
-// error code in *error, when given).
-std::FILE* LogOpen(const std::string& path = "sip_log.txt", int* error = nullptr);
+// Opens the log for appending; false when it cannot be opened (with the error code in *error,
+// when given). Other programs may copy, empty or rename it while it is open.
+bool LogOpen(const std::string& path = "sip_log.txt", int* error = nullptr);
 
 // Appends "YYYY-MM-DD hh:mm:ss.ms: text\r\n" through the stream's buffer (no flush of its own).
 void LogLine(std::string_view text);

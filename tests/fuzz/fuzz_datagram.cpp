@@ -9,8 +9,10 @@
 #include <string>
 
 #include "watch/hep_copy.hpp"
+#include "core/own_hop.hpp"
 #include "core/routing.hpp"
 #include "platform/decimal.hpp"
+#include "sip/raw_headers.hpp"
 #include "sip/req_proc.hpp"
 
 namespace {
@@ -44,9 +46,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool hasExpires = message.GetHeader("Expires", expires) == 1;
     std::string contact;
     message.GetHeader("Contact", contact);
-    // The expiry of a REGISTER: the header's number whenever there is one.
+    // The expiry of a REGISTER: the header's number whenever it has one; a header that is no
+    // number never removes a binding unless the Contact parameter says 0.
     const int expiry = ChooseRegisterExpiry(hasExpires, expires, contact);
-    if (hasExpires && expiry != ParseDecimal(expires)) std::abort();
+    const std::size_t first = expires.find_first_not_of(" \t");
+    const bool isNumber = first != std::string::npos && expires[first] >= '0' && expires[first] <= '9';
+    if (hasExpires && isNumber && expiry != ParseDecimal(expires)) std::abort();
+    int contactExpiry = 0;
+    const bool contactSays = ReadContactExpires(contact, contactExpiry) == 1;
+    if (!(hasExpires && isNumber) && expiry <= 0 && !(contactSays && contactExpiry <= 0)) {
+        std::abort();
+    }
     std::string toUser;
     std::string toValue;
     message.GetToName(toUser, toValue, devNull());
@@ -105,6 +115,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (written != static_cast<int>(response.size())) std::abort();
         if (response.compare(0, 15, "SIP/2.0 200 OK\r") != 0) std::abort();
         return 0;
+    }
+
+    // As a hop of its own the relay puts its Via right after the first line and never grows a
+    // response by taking its Via off; whatever the header lines hold.
+    const OwnHop hop{"127.0.0.1", "127.0.0.2", 5060};
+    const std::string_view raw = message.rawData;
+    constexpr std::string_view kOwnVia = "Via: SIP/2.0/UDP 127.0.0.1:5060;branch=z9hG4bKsrX;rport";
+    if (facts.isRequest && !message.method.empty()) {
+        const std::string edited = EditForwardedRequest(raw, hop, "z9hG4bKsrX", control & 1);
+        const std::size_t firstLineEnd = FirstHeaderLineStart(raw);
+        if (edited.compare(0, firstLineEnd, raw, 0, firstLineEnd) != 0 ||
+            edited.compare(firstLineEnd, kOwnVia.size(), kOwnVia) != 0) {
+            std::abort();
+        }
+    } else if (!facts.isRequest && EditForwardedResponse(raw).size() > raw.size()) {
+        std::abort();
     }
 
     RouteWay way = ChooseRouteWay(facts, wv);

@@ -26,7 +26,7 @@ TEST(TrafficLog, LineFormatPadsFieldsButNotMilliseconds) {
 TEST(TrafficLog, WritesLinesAndRawDataAppendingToEarlierContent) {
     TempDir dir;
     dir.write("sip_log.txt", "earlier\r\n");
-    ASSERT_NE(LogOpen(dir.file("sip_log.txt")), nullptr);
+    ASSERT_TRUE(LogOpen(dir.file("sip_log.txt")));
     LogLine("100% %s %d");
     LogData("quit", 4);
     LogData(std::string("a\0b", 3).data(), 3);
@@ -50,7 +50,7 @@ TEST(TrafficLog, WithoutAnOpenLogNothingIsWritten) {
     LogData("lost", 4);
     // A directory in the log file's place cannot be opened as a file.
     dir.write("x", "");
-    EXPECT_EQ(LogOpen(dir.path()), nullptr);
+    EXPECT_FALSE(LogOpen(dir.path()));
     LogLine("still nothing");
     LogClose();
     EXPECT_EQ(dir.read("x"), "");
@@ -60,7 +60,7 @@ TEST(TrafficLog, WithoutAnOpenLogNothingIsWritten) {
 // a log emptied between two of them (copytruncate) starts with a whole entry.
 TEST(TrafficLog, WritesEndOnlyAtTheEndOfAnEntry) {
     TempDir dir;
-    ASSERT_NE(LogOpen(dir.file("sip_log.txt")), nullptr);
+    ASSERT_TRUE(LogOpen(dir.file("sip_log.txt")));
     const std::string datagram(40 * 1024, 'd');
     LogLine("recv from '127.0.0.20:5062', len=40960, method=INVITE");
     LogData(datagram.data(), static_cast<int>(datagram.size()));

@@ -107,9 +107,25 @@ void MakeReadableByAll(const std::string& path) {
     if (::stat(path.c_str(), &info) == 0) ::chmod(path.c_str(), (info.st_mode & 07777) | 0444);
 }
 
-std::FILE* OpenSharedForAppend(const std::string& path, int* error) {
-    errno = 0;
-    std::FILE* stream = std::fopen(path.c_str(), "ab");
-    if (stream == nullptr && error != nullptr) *error = errno != 0 ? errno : EIO;
-    return stream;
+int SharedAppendFile::Open(const std::string& path, int* error) {
+    Close();
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        if (error != nullptr) *error = errno;
+        return -1;
+    }
+    path_ = path;
+    handle_ = fd;
+    open_ = true;
+    return 0;
+}
+
+bool SharedAppendFile::Write(std::string_view bytes) {
+    return open_ && writeAll(static_cast<int>(handle_), bytes);
+}
+
+void SharedAppendFile::Close() {
+    if (open_) ::close(static_cast<int>(handle_));
+    open_ = false;
+    handle_ = -1;
 }

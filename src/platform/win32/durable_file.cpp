@@ -1,9 +1,4 @@
 #include <windows.h>
-#include <fcntl.h>
-#include <io.h>
-
-#include <cstdint>
-#include <cstdio>
 
 #include "platform/text_file.hpp"
 
@@ -103,25 +98,39 @@ void MakeReadableByAll(const std::string&) {
     // A file's readers are set by the folder's rights on Windows.
 }
 
-std::FILE* OpenSharedForAppend(const std::string& path, int* error) {
-    // The C library's own open locks out a program that would empty the file ("type nul >").
-    HANDLE file = ::CreateFileA(path.c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+namespace {
+
+HANDLE openForAppend(const std::string& path) {
+    return ::CreateFileA(path.c_str(), FILE_APPEND_DATA,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+}  // namespace
+
+int SharedAppendFile::Open(const std::string& path, int* error) {
+    Close();
+    HANDLE file = openForAppend(path);
     if (file == INVALID_HANDLE_VALUE) {
         if (error != nullptr) *error = static_cast<int>(::GetLastError());
-        return nullptr;
+        return -1;
     }
-    const int descriptor = ::_open_osfhandle(reinterpret_cast<intptr_t>(file), _O_APPEND | _O_BINARY);
-    if (descriptor == -1) {
-        if (error != nullptr) *error = ERROR_INVALID_HANDLE;
-        ::CloseHandle(file);
-        return nullptr;
-    }
-    std::FILE* stream = ::_fdopen(descriptor, "ab");
-    if (stream == nullptr) {
-        if (error != nullptr) *error = ERROR_INVALID_HANDLE;
-        ::_close(descriptor);
-    }
-    return stream;
+    ::CloseHandle(file);
+    path_ = path;
+    open_ = true;
+    return 0;
+}
+
+bool SharedAppendFile::Write(std::string_view bytes) {
+    if (!open_) return false;
+    // Open only for the write, so that an administrator can empty the file in between.
+    HANDLE file = openForAppend(path_);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    const bool written = writeAll(file, bytes) == 0;
+    ::CloseHandle(file);
+    return written;
+}
+
+void SharedAppendFile::Close() {
+    open_ = false;
 }
