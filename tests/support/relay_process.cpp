@@ -118,8 +118,9 @@ void RelayProcess::start() {
     if (starts_++ == 0 || port <= 0) return launch();
     // A restart after a kill: the port must be free first. Under wine the server keeps a killed
     // program's socket a while after the system has freed it, so a start that finds the port
-    // taken is tried again, as a service manager's restart would be, for ten seconds at most.
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    // taken is tried again, as a service manager's restart would be, for a minute at most (a
+    // start that loads a large table under wine takes seconds before it binds).
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
     waitUntil([port] { return UdpPortFree("0.0.0.0", port); }, std::chrono::seconds(10));
     for (;;) {
         const int refusals = CountOccurrences(console(), "OpenUdp(");
@@ -135,7 +136,7 @@ void RelayProcess::start() {
                 refused = CountOccurrences(console(), "OpenUdp(") > refusals;
                 return true;
             },
-            std::chrono::seconds(10));
+            std::chrono::seconds(60));
         if (!refused || Clock::now() > deadline) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }

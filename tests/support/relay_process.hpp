@@ -42,8 +42,8 @@ class RelayProcess {
 
     // Starts the binary (again, after a stop) in the same directory. A start after an earlier run
     // first waits until SipCfg.ini's myPort can be bound again, and is tried again while the
-    // port is still taken (for ten seconds at most): a killed process's socket can outlive it
-    // for a moment (under wine), as a service manager's restart would find.
+    // port is still taken (for a minute at most): a killed process's socket can outlive it for
+    // a moment (under wine), as a service manager's restart would find.
     void start();
 
     // Waits until the console holds text; false on time-out or when the process ended.
