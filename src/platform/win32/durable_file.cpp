@@ -20,6 +20,17 @@ DWORD writeAll(HANDLE file, std::string_view bytes) {
     return 0;
 }
 
+// Writes every byte, flushes them to the disk and closes the file: 0, or the error code.
+DWORD writeFlushAndClose(HANDLE file, std::string_view bytes) {
+    DWORD code = writeAll(file, bytes);
+    if (code == 0 && !::FlushFileBuffers(file)) {
+        code = ::GetLastError();
+        if (code == 0) code = ERROR_WRITE_FAULT;
+    }
+    ::CloseHandle(file);
+    return code;
+}
+
 }  // namespace
 
 int ReplaceFileAtomically(const std::string& path, std::string_view bytes, int* error) {
@@ -33,12 +44,7 @@ int ReplaceFileAtomically(const std::string& path, std::string_view bytes, int* 
         if (error != nullptr) *error = static_cast<int>(::GetLastError());
         return -1;
     }
-    DWORD code = writeAll(file, bytes);
-    if (code == 0 && !::FlushFileBuffers(file)) {
-        code = ::GetLastError();
-        if (code == 0) code = ERROR_WRITE_FAULT;
-    }
-    ::CloseHandle(file);
+    DWORD code = writeFlushAndClose(file, bytes);
     // Refused while another program holds the file open without delete sharing (a backup
     // tool): the file then keeps its content.
     if (code == 0 && !::MoveFileExA(temp.c_str(), path.c_str(),
@@ -61,12 +67,7 @@ int AppendFileDurably(const std::string& path, std::string_view bytes, int* erro
         if (error != nullptr) *error = static_cast<int>(::GetLastError());
         return -1;
     }
-    DWORD code = writeAll(file, bytes);
-    if (code == 0 && !::FlushFileBuffers(file)) {
-        code = ::GetLastError();
-        if (code == 0) code = ERROR_WRITE_FAULT;
-    }
-    ::CloseHandle(file);
+    const DWORD code = writeFlushAndClose(file, bytes);
     if (code == 0) return 0;
     if (error != nullptr) *error = static_cast<int>(code);
     return -1;
