@@ -111,8 +111,14 @@ std::set<std::string> answeredBeforeAKill(RelayProcess& relay, int port, const s
         }
         if (group % 10 == 9) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         if (group == kGroups * 3 / 4) {
+            // The kill comes once some answers are in (a relay under wine, loading a large
+            // table, can be slow to give the first), while REGISTERs are still waiting.
             collect(std::chrono::milliseconds(0));
-            if (answered.empty()) break;  // the storm has not begun to be answered
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (answered.empty() && std::chrono::steady_clock::now() < deadline) {
+                collect(std::chrono::milliseconds(50));
+            }
+            if (answered.empty()) break;  // the storm was never answered
             ::kill(relay.pid(), SIGKILL);
             killed = true;
         }
@@ -133,6 +139,9 @@ TEST(Burst, KillInAStormLosesNoAnsweredRegister) {
     ASSERT_TRUE(relay.waitReady());
     const std::set<std::string> answered = answeredBeforeAKill(relay, port, "127.0.2.");
     ASSERT_FALSE(answered.empty()) << "the storm was not answered before the kill";
+    // Started again on another port: under wine a killed program's socket can hold its port for
+    // a minute and more, and the port is no part of what survives.
+    relay.rewriteSipCfg(LoopbackSipCfg(FindFreeUdpPort()));
 
     relay.start();
     ASSERT_TRUE(relay.waitReady(2)) << relay.console();
@@ -159,6 +168,7 @@ TEST(Burst, KillInAStormWithALargeTableLosesNothing) {
     ASSERT_TRUE(relay.waitReady(1, std::chrono::seconds(60))) << relay.errors();
     const std::set<std::string> answered = answeredBeforeAKill(relay, port, "127.0.5.");
     ASSERT_FALSE(answered.empty()) << "the storm was not answered before the kill";
+    relay.rewriteSipCfg(LoopbackSipCfg(FindFreeUdpPort()) + "console = brief\n");
     EXPECT_EQ(relay.regUsersFile(), table) << "the kill came before any rewrite of the file";
 
     relay.start();

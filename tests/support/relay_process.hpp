@@ -46,6 +46,12 @@ class RelayProcess {
     // a moment (under wine), as a service manager's restart would find.
     void start();
 
+    // Writes SipCfg.ini anew with text, for the next start.
+    void rewriteSipCfg(const std::string& text) {
+        options_.sipCfg = text;
+        dir_.write("SipCfg.ini", text);
+    }
+
     // Waits until the console holds text; false on time-out or when the process ended.
     bool waitForConsole(std::string_view text,
                         std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) const;
