@@ -80,6 +80,8 @@ std::size_t countLineFeeds(std::string_view text) {
 
 bool LineReadsBack(std::string_view name, const TagRegRec& rec) {
     if (name.empty()) return false;  // the reader skips a line without a user name
+    // At the start of the file the reader takes these bytes for a byte order mark and drops them.
+    if (name.starts_with("\xEF\xBB\xBF")) return false;
     std::string line;
     appendBindingLine(line, name, rec);
     line.pop_back();  // the line end

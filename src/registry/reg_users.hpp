@@ -175,7 +175,8 @@ class TagRegUsers {
 // True when the binding's registration file line, read back by the file's own reader, gives
 // exactly this name and record. A To value with a comma not followed by a blank, a comma in
 // the name or an address, or a line break or 0x1A anywhere would come back altered; a line
-// without a user name is not read at all.
+// without a user name is not read at all, nor a name's first bytes that read as a byte order
+// mark.
 bool LineReadsBack(std::string_view name, const TagRegRec& rec);
 
 // The journal beside a registration file: "RegUsers.txt" gives "RegUsers.journal"; a name

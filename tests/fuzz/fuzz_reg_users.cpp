@@ -4,7 +4,8 @@
 // Besides the file, each input adds one binding the way a REGISTER does, with texts taken from
 // the input. The file format has no quoting: a binding with a line end or the end-of-file mark in
 // any text, a comma in the user name or an address, or a comma not followed by a blank in the To
-// value cannot be written so that it reads back as itself, and Save leaves it out of the file
+// value, or a user name that begins with a UTF-8 byte order mark, cannot be written so that it
+// reads back as itself, and Save leaves it out of the file
 // (it stays in memory). Every binding written must read back exactly.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <unistd.h>
@@ -42,6 +43,8 @@ bool toReadsBack(const std::string& toAcc) {
 // What the file can hold, worked out apart from the writer's own round-trip check.
 bool written(const std::string& name, const TagRegRec& rec) {
     if (name.empty()) return false;  // the reader skips a line without a user name
+    // As the first line, a name beginning with a byte order mark would lose it.
+    if (name.rfind("\xEF\xBB\xBF", 0) == 0) return false;
     for (const std::string* text : {&name, &rec.srcIp, &rec.viaIp, &rec.toAcc}) {
         if (holdsLineBreak(*text)) return false;
     }

@@ -297,6 +297,9 @@ TEST(RegistrySave, BindingThatCannotReadBackIsLeftOutOfTheFileButKept) {
         {"TwoCommasInTo", {"carl", "192.168.1.5", 5060, "192.168.1.5", 5060, "\"a,,b\"", 60}},
         {"LineFeedInTo", {"carl", "192.168.1.5", 5060, "192.168.1.5", 5060, "<a\nb>", 60}},
         {"CarriageReturnInVia", {"carl", "192.168.1.5", 5060, "pc\r", 5060, "<sip:c@lan>", 60}},
+        // As the file's first line its first bytes would read as a byte order mark and be lost.
+        {"NameBeginningWithAByteOrderMark",
+         {"\xEF\xBB\xBF" "a", "192.168.1.5", 5060, "192.168.1.5", 5060, "<sip:a@lan>", 60}},
     };
     for (const UnwritableCase& c : cases) {
         SCOPED_TRACE(c.name);
