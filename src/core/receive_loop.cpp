@@ -21,7 +21,6 @@ namespace {
 // to hold up everyone else's traffic with a stream of junk or keep-alives.
 constexpr int kFailedReceivePauseMs = 26;
 
-
 // ---- Datagrams longer than maxDatagram: dropped without a log entry, and reported on the
 // console at most once a minute, so that the administrator learns to raise the limit.
 

@@ -182,6 +182,7 @@ int TagRegUsers::Save() {
     std::string bytes;
     std::uint64_t version = 0;
     bool current = false;
+    std::vector<std::string> unjournaled;  // changes the journal does not hold yet
     {
         std::lock_guard<std::mutex> guard(lock);
         // A refresh that changed nothing written needs no disk write.
@@ -201,6 +202,7 @@ int TagRegUsers::Save() {
             }
         }
         version = contentVersion;
+        unjournaled = std::move(unsavedNames);
         unsavedNames.clear();
         unsavedSet.clear();
     }
@@ -210,9 +212,10 @@ int TagRegUsers::Save() {
         int error = 0;
         if (ReplaceFileAtomically(fileName, bytes, &error) != 0) {
             reportSaveFailure(fileName, saveFailing, error);
-            // What changed is in neither file now: the next save writes everything again.
+            // The journal still holds what it held; the changes it did not hold yet are
+            // appended with the next burst's.
             std::lock_guard<std::mutex> guard(lock);
-            for (const auto& entry : users) noteUnsaved(entry.first);
+            for (const std::string& name : unjournaled) noteUnsaved(name);
             return -1;
         }
         tableBytes = bytes.size();
@@ -290,7 +293,9 @@ bool TagRegUsers::JournalPending() {
 std::int64_t TagRegUsers::MsUntilCompaction(std::int64_t nowMs) {
     std::lock_guard<std::mutex> saving(saveLock);
     if (journalBytes == 0 && !journalSuspect) return -1;
-    if (journalBytes > tableBytes) return 0;
+    // A rewrite that failed is tried again no sooner than its retry time, also when the journal
+    // has outgrown the file: a full disk must not wake the loop again and again.
+    if (journalBytes > tableBytes) return std::max<std::int64_t>(0, compactRetryAtMs - nowMs);
     const std::int64_t dueAt =
         std::max(journalSinceMs + kCompactAfterMs, compactRetryAtMs);
     return std::max<std::int64_t>(0, dueAt - nowMs);

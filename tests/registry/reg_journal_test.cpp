@@ -1,6 +1,7 @@
 // The journal beside RegUsers.txt: its lines, how a start reads them after the file, and when the
 // file is rewritten from the table.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <iterator>
@@ -137,6 +138,26 @@ TEST(RegistryJournal, SmallJournalWaitsAMinuteForTheRewrite) {
     EXPECT_GT(wait, TagRegUsers::kCompactAfterMs - 5000);
     EXPECT_LE(wait, TagRegUsers::kCompactAfterMs);
     EXPECT_TRUE(table.CompactionDue(now + TagRegUsers::kCompactAfterMs));
+}
+
+// A rewrite that fails (a folder where the file belongs, a full disk) is tried again a minute
+// later, not at every burst, even though the journal has outgrown the file.
+TEST(RegistryJournal, FailedRewriteIsTriedAgainAMinuteLater) {
+    RegTempDir dir;
+    ASSERT_EQ(::mkdir(dir.File().c_str(), 0755), 0);
+    TagRegUsers table(dir.File(), false);
+    Apply(table, kBob);
+    ASSERT_EQ(table.SaveChanges(), 0);
+    const std::int64_t now = LifetimeMilliseconds();
+    EXPECT_EQ(table.MsUntilCompaction(now), 0);
+    ASSERT_TRUE(table.CompactionDue(now));
+    EXPECT_EQ(table.Save(), -1);
+    EXPECT_FALSE(table.CompactionDue(now + 1));
+    EXPECT_GT(table.MsUntilCompaction(now + 1), TagRegUsers::kCompactAfterMs - 5000);
+    EXPECT_TRUE(table.CompactionDue(now + TagRegUsers::kCompactAfterMs));
+    // The journal keeps what it held and grows by no copy of the table.
+    EXPECT_FALSE(table.HasUnsavedChanges());
+    EXPECT_EQ(readAll(dir.File("RegUsers.journal")), kBobLine);
 }
 
 }  // namespace
