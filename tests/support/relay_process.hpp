@@ -63,8 +63,10 @@ class RelayProcess {
     // "Server(" line printed, its "Start..." line logged (when it has a log) and every thread
     // asleep. A signal sent earlier could clear the running flag before the loop's first test,
     // and the wake-up datagram would then never be read.
+    // The deadline is long: a start under wine on a loaded machine can take seconds, and a
+    // relay that is ready ends the wait at once.
     bool waitReady(int starts = 1,
-                   std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) const;
+                   std::chrono::milliseconds timeout = std::chrono::milliseconds(20000)) const;
 
     // Waits until every thread of the relay has slept, without using the processor, for several
     // looks in a row. Only for a test that must signal the relay while it waits: a signal sent
