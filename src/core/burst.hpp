@@ -17,9 +17,9 @@ class TagRegUsers;
 // a registration storm costs one save per burst instead of one per phone.
 class Burst {
   public:
-    // The most datagrams one burst takes, so that the answers of a long run of traffic are not
-    // held for long.
-    static constexpr int kMaxDatagrams = 64;
+    // The most datagrams one burst takes (one receive's worth), so that the answers of a long
+    // run of traffic are not held for long.
+    static constexpr int kMaxDatagrams = kReceiveBatch;
     // Up to this many bindings the listing after a change shows the whole table; above it, only
     // the bindings the burst changed, so that a storm does not write the table again and again.
     static constexpr std::size_t kWholeListingMax = 100;
@@ -31,8 +31,8 @@ class Burst {
     TagRegUsers& users() { return users_; }
     SocketHandle socket() const { return sock_; }
 
-    // One more datagram taken; true when the burst is full.
-    bool Take() { return ++taken_ >= kMaxDatagrams; }
+    // One more datagram taken.
+    void Take() { ++taken_; }
 
     // An answer that leaves at the end of the burst, in the order held, to the peer the request
     // came from. briefLine is what the brief console says of it once it has left.

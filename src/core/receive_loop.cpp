@@ -48,11 +48,9 @@ void countTooLong(const ReceivedDatagram& datagram) {
     if (gTooLongReports.Due(now)) reportTooLong(now);
 }
 
-// Deals with one receive's result; false when the burst ends with it. Every datagram taken
-// counts towards the burst's bound, also one dropped, so that no flood of junk can hold the
-// burst's answers back.
-bool takeReceived(int result, const ReceivedDatagram& datagram, Burst& burst) {
-    if (result < 0 && result != kDatagramTooLong) return false;  // none waiting, or a failure
+// Deals with one datagram of a receive. Every datagram taken counts towards the burst's bound,
+// also one dropped, so that no flood of junk can hold the burst's answers back.
+void takeReceived(int result, const ReceivedDatagram& datagram, Burst& burst) {
     if (result == kDatagramTooLong) {
         countTooLong(datagram);
         CountDatagram(DatagramKind::TooLong);
@@ -61,25 +59,26 @@ bool takeReceived(int result, const ReceivedDatagram& datagram, Burst& burst) {
     } else if (result > 0) {
         CountDatagram(DatagramKind::Refused);
     }  // an empty datagram is nothing received
-    return !burst.Take();
+    burst.Take();
 }
 
 }  // namespace
 
 void ReceiveLoop(SocketHandle sock, WakeChannel* wake, TagRegUsers& users) {
-    ReceivedDatagram datagram(gRelaySettings.maxDatagram);  // one buffer, reused
+    // One buffer per datagram of a burst, reused: the burst's datagrams stay as received until
+    // its end, when its copies and answers leave.
+    ReceivedBatch batch(gRelaySettings.maxDatagram, Burst::kMaxDatagrams);
     Burst burst(users, sock);
     while (gRunning) {
         // Wait for the first datagram, then take what is already waiting, without waiting more.
         // The wait ends for the lifetimes and the file's rewrite also when nothing comes.
-        int result = ReceiveData(sock, datagram, burst.NextWaitMs(gRelaySettings.expireBindings),
-                                 wake);
+        const int taken = ReceiveBatch(sock, batch,
+                                       burst.NextWaitMs(gRelaySettings.expireBindings), wake);
         if (gRelaySettings.expireBindings) burst.EndExpiredBindings();
-        while (takeReceived(result, datagram, burst) && gRunning) {
-            result = ReceiveData(sock, datagram, kNoWait, wake);
-        }
+        // A datagram taken is handled also when the stop came meanwhile: it was received.
+        for (int i = 0; i < taken; ++i) takeReceived(batch.result(i), batch.at(i), burst);
         burst.Commit();
-        if (result == -1) SleepMilliseconds(kFailedReceivePauseMs);
+        if (taken == -1) SleepMilliseconds(kFailedReceivePauseMs);
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,11 +66,15 @@ constexpr int kLargestUdpPayload = 65507;
 // and reused for every receive, so that a larger limit costs nothing per datagram.
 class ReceivedDatagram {
   public:
-    explicit ReceivedDatagram(int capacity) : buffer_(static_cast<std::size_t>(capacity)) {}
+    // The buffer's bytes are left as they are until a receive writes them: a batch of large
+    // buffers costs memory only as far as datagrams fill it.
+    explicit ReceivedDatagram(int capacity)
+        : buffer_(std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(capacity))),
+          capacity_(capacity) {}
 
-    std::string_view bytes() const { return {buffer_.data(), static_cast<std::size_t>(length)}; }
-    char* data() { return buffer_.data(); }
-    int capacity() const { return static_cast<int>(buffer_.size()); }
+    std::string_view bytes() const { return {buffer_.get(), static_cast<std::size_t>(length)}; }
+    char* data() { return buffer_.get(); }
+    int capacity() const { return capacity_; }
 
     // The bytes received; for a datagram longer than the capacity (kDatagramTooLong), its real
     // length where the host tells it, else 0.
@@ -79,7 +84,8 @@ class ReceivedDatagram {
     PeerAddress srcPeer;  // the sender exactly as the receive gave it
 
   private:
-    std::vector<char> buffer_;
+    std::unique_ptr<char[]> buffer_;
+    int capacity_ = 0;
 };
 
 // ReceiveData's results besides a length.
@@ -99,6 +105,38 @@ constexpr int kWaitForever = -1;
 // during the wait; -1 when the receive itself failed. A queued datagram always goes first.
 int ReceiveData(SocketHandle sock, ReceivedDatagram& datagram, int waitMs,
                 WakeChannel* wake = nullptr);
+
+// The most datagrams one ReceiveBatch takes: a burst's worth.
+constexpr int kReceiveBatch = 64;
+
+// The datagrams one receive takes, each in a buffer of its own, so that all of them stay as
+// received until the next receive: a burst reads them, and its copies and answers refer to them.
+class ReceivedBatch {
+  public:
+    // count buffers of capacity bytes each.
+    ReceivedBatch(int capacity, int count = kReceiveBatch) {
+        datagrams_.reserve(static_cast<std::size_t>(count));
+        for (int i = 0; i < count; ++i) datagrams_.emplace_back(capacity);
+        results_.assign(static_cast<std::size_t>(count), 0);
+    }
+
+    int size() const { return static_cast<int>(datagrams_.size()); }
+    ReceivedDatagram& at(int i) { return datagrams_[static_cast<std::size_t>(i)]; }
+    // The i-th datagram's result, as ReceiveData gives one: its length (above 0), 0 for an
+    // empty datagram, or kDatagramTooLong.
+    int result(int i) const { return results_[static_cast<std::size_t>(i)]; }
+    void setResult(int i, int result) { results_[static_cast<std::size_t>(i)] = result; }
+
+  private:
+    std::vector<ReceivedDatagram> datagrams_;
+    std::vector<int> results_;
+};
+
+// Receives up to batch.size() datagrams with as few system calls as the host allows (one
+// recvmmsg on Linux, one receive per datagram elsewhere), waiting up to waitMs for the first
+// when none is queued and never for more. Returns how many were taken (each with its result in
+// the batch), or as ReceiveData: kNothingWaiting, kWokenUp, -1 when the receive failed.
+int ReceiveBatch(SocketHandle sock, ReceivedBatch& batch, int waitMs, WakeChannel* wake = nullptr);
 
 // The address as dotted-quad text ("192.168.1.20"), as the relay shows and logs senders.
 void FormatDottedAddress(Ipv4Address address, std::string& text);

@@ -76,6 +76,40 @@ TEST_F(UdpEndpointTest, ReceiveWithoutWaitOrWithATimeGivesNothingWaiting) {
     EXPECT_EQ(ReceiveData(sock_, datagram, kNoWait), kNothingWaiting);
 }
 
+// A burst's receive takes what is queued at once, in order, each datagram with its own result
+// and sender, and keeps every one readable until the next receive.
+TEST_F(UdpEndpointTest, BatchTakesEveryQueuedDatagramInOrderWithItsOwnResult) {
+    UdpPeer phone("127.0.0.24");
+    UdpPeer desk("127.0.0.25");
+    ReceivedBatch batch(2048, 3);
+    EXPECT_EQ(ReceiveBatch(sock_, batch, kNoWait), kNothingWaiting);
+    EXPECT_EQ(ReceiveBatch(sock_, batch, 20), kNothingWaiting);
+
+    phone.sendTo("127.0.0.1", port_, "one");
+    desk.sendTo("127.0.0.1", port_, "");
+    phone.sendTo("127.0.0.1", port_, std::string(2049, 'x'));
+    desk.sendTo("127.0.0.1", port_, "four");
+    ASSERT_EQ(ReceiveBatch(sock_, batch, kWaitForever), 3) << "no more than the batch holds";
+    EXPECT_EQ(batch.result(0), 3);
+    EXPECT_EQ(batch.at(0).bytes(), "one");
+    EXPECT_EQ(batch.at(0).srcAddress, "127.0.0.24");
+    EXPECT_EQ(batch.at(0).srcPeer.port, phone.port());
+    EXPECT_EQ(batch.result(1), 0);  // an empty datagram
+    EXPECT_EQ(batch.result(2), kDatagramTooLong);
+    EXPECT_EQ(batch.at(2).srcAddress, "127.0.0.24");
+    EXPECT_EQ(batch.at(0).bytes(), "one") << "kept while the others were received";
+
+    ASSERT_EQ(ReceiveBatch(sock_, batch, kNoWait), 1);
+    EXPECT_EQ(batch.at(0).bytes(), "four");
+    EXPECT_EQ(batch.at(0).srcAddress, "127.0.0.25");
+    EXPECT_EQ(batch.at(0).srcPort, desk.port());
+
+    WakeChannel wake;
+    ASSERT_EQ(wake.Open(), 0);
+    wake.Signal();
+    EXPECT_EQ(ReceiveBatch(sock_, batch, kWaitForever, &wake), kWokenUp);
+}
+
 TEST_F(UdpEndpointTest, SendsToDottedAddressHostNameAndLow16BitsOfPort) {
     UdpPeer phone("127.0.0.22");
     EXPECT_EQ(SendData(sock_, "127.0.0.22", phone.port(), "abc", 3), 3);

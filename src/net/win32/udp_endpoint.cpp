@@ -232,6 +232,19 @@ int ReceiveData(SocketHandle sock, ReceivedDatagram& datagram, int waitMs, WakeC
     return received;
 }
 
+// Windows has no receive of many datagrams in one call that a plain socket offers (the
+// registered I/O extension needs a socket, buffers and queues of its own): one receive per
+// datagram, the first waiting, the rest only taking what is queued.
+int ReceiveBatch(SocketHandle sock, ReceivedBatch& batch, int waitMs, WakeChannel* wake) {
+    int taken = 0;
+    while (taken < batch.size()) {
+        const int result = ReceiveData(sock, batch.at(taken), taken == 0 ? waitMs : kNoWait, wake);
+        if (result < 0 && result != kDatagramTooLong) return taken > 0 ? taken : result;
+        batch.setResult(taken++, result);
+    }
+    return taken;
+}
+
 int ResolveAddress(const std::string& address, Ipv4Address& result) {
     // An empty name would resolve to this host here; it names no destination.
     if (address.empty()) return -2;
