@@ -22,23 +22,50 @@ char lowerCase(char c) {
 
 }  // namespace
 
-void CanonicalHeaderName(std::string_view name, std::string& out) {
-    // "Via :" names Via: blanks may stand before the colon.
+namespace {
+
+// "Via :" names Via: blanks may stand before the colon.
+std::string_view withoutTrailingBlanks(std::string_view name) {
     while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+    return name;
+}
+
+// The full name of a one-letter compact form, or empty when the letter is none.
+std::string_view compactFormOf(char letter) {
+    letter = lowerCase(letter);
+    for (const CompactForm& form : kCompactForms) {
+        if (form.letter == letter) return form.fullName;
+    }
+    return {};
+}
+
+}  // namespace
+
+void CanonicalHeaderName(std::string_view name, std::string& out) {
+    name = withoutTrailingBlanks(name);
     if (name.size() == 1) {
-        const char letter = lowerCase(name.front());
-        for (const CompactForm& form : kCompactForms) {
-            if (form.letter == letter) return void(out.assign(form.fullName));
-        }
+        const std::string_view full = compactFormOf(name.front());
+        if (!full.empty()) return void(out.assign(full));
     }
     out.resize(name.size());
     for (std::size_t i = 0; i < name.size(); ++i) out[i] = lowerCase(name[i]);
 }
 
+bool HasCanonicalName(std::string_view name, std::string_view canonical) {
+    name = withoutTrailingBlanks(name);
+    if (name.size() == 1) {
+        const std::string_view full = compactFormOf(name.front());
+        if (!full.empty()) return full == canonical;
+    }
+    if (name.size() != canonical.size()) return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (lowerCase(name[i]) != canonical[i]) return false;
+    }
+    return true;
+}
+
 bool IsHeaderNamed(std::string_view name, std::string_view fullName) {
-    std::string a;
-    std::string b;
-    CanonicalHeaderName(name, a);
-    CanonicalHeaderName(fullName, b);
-    return a == b;
+    std::string canonical;
+    CanonicalHeaderName(fullName, canonical);
+    return HasCanonicalName(name, canonical);
 }

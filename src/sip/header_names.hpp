@@ -10,5 +10,9 @@
 // ("I" gives "call-id", "Via " gives "via").
 void CanonicalHeaderName(std::string_view name, std::string& out);
 
+// True when CanonicalHeaderName would give canonical for name; builds no text, since every
+// lookup compares it with the message's names.
+bool HasCanonicalName(std::string_view name, std::string_view canonical);
+
 // True when name is the header fullName in any of its spellings.
 bool IsHeaderNamed(std::string_view name, std::string_view fullName);

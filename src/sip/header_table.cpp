@@ -24,6 +24,7 @@ std::string& HeaderTable::operator[](std::string_view name) {
 std::size_t HeaderTable::storeAt(std::string_view name, std::string_view value) {
     const std::size_t position = positionFor(name);
     entries_[position].second.assign(value);
+    stamps_[position] = ++stores_;
     return position;
 }
 
@@ -39,6 +40,8 @@ std::size_t HeaderTable::positionFor(std::string_view name) {
         }
         entries_.emplace_back();
     }
+    if (position == stamps_.size()) stamps_.push_back(0);
+    stamps_[position] = 0;  // added, not yet stored
     Entry& entry = entries_[position];
     entry.first.assign(name);
     entry.second.clear();
@@ -52,6 +55,9 @@ void HeaderTable::clear() {
         entries_.resize(kSpareEntries);
         entries_.shrink_to_fit();
         order_.shrink_to_fit();
+        stamps_.resize(kSpareEntries);
+        stamps_.shrink_to_fit();
     }
     order_.clear();
+    stores_ = 0;
 }

@@ -60,8 +60,12 @@ class HeaderTable {
     // Stores as store does and returns the entry's position, which stays its own until clear().
     std::size_t storeAt(std::string_view name, std::string_view value);
 
-    // The value of the entry at a position storeAt returned.
+    // The entry at a position storeAt returned; positions run from 0 to size() - 1 in the
+    // order the names were first added.
+    const Entry& entryAt(std::size_t position) const { return entries_[position]; }
     const std::string& valueAt(std::size_t position) const { return entries_[position].second; }
+    // When the entry at position was last stored: a later store has a greater stamp.
+    std::uint32_t storedAt(std::size_t position) const { return stamps_[position]; }
 
     // Removes every entry, keeping the memory of at most kSpareEntries for the next message.
     void clear();
@@ -87,4 +91,6 @@ class HeaderTable {
 
     std::vector<Entry> entries_;        // in the order they were added; past size() spare
     std::vector<std::uint32_t> order_;  // positions in entries_, in name order
+    std::vector<std::uint32_t> stamps_;  // per position: the count of stores when last stored
+    std::uint32_t stores_ = 0;
 };

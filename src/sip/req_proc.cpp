@@ -56,7 +56,6 @@ int TagReqProc::Parse() {
     method.clear();
     headers.clear();
     viaCount_ = 0;
-    namedCount_ = 0;
     name_.clear();
     entryName_.clear();
     value_.clear();
@@ -175,31 +174,27 @@ void TagReqProc::storeEntry(std::string_view value, bool hasZeroByte) {
     // whose value begins with a zero byte stores the empty text.
     if (!value.empty()) {
         const std::string_view text = hasZeroByte ? untilZeroByte(value) : value;
-        const std::size_t position = headers.storeAt(entryName_, text);
-        CanonicalHeaderName(entryName_, canonical_);
-        indexEntry(canonical_, position);
-        if (canonical_ == "via") keepViaLine(text);
+        headers.store(entryName_, text);
+        if (HasCanonicalName(entryName_, "via")) keepViaLine(text);
     }
     value_.clear();
 }
 
-void TagReqProc::indexEntry(std::string_view canonicalName, std::size_t position) {
-    for (std::size_t i = 0; i < namedCount_; ++i) {
-        if (named_[i].canonicalName == canonicalName) return void(named_[i].position = position);
-    }
-    if (namedCount_ == named_.size()) named_.emplace_back();
-    NamedEntry& entry = named_[namedCount_++];
-    entry.canonicalName.assign(canonicalName);
-    entry.position = position;
-}
-
 const std::string* TagReqProc::FindHeader(std::string_view fullName) const {
+    // A message holds a dozen names or so: a look at each costs less than keeping an index of
+    // them while parsing, which every datagram would pay for.
     std::string canonical;
     CanonicalHeaderName(fullName, canonical);
-    for (std::size_t i = 0; i < namedCount_; ++i) {
-        if (named_[i].canonicalName == canonical) return &headers.valueAt(named_[i].position);
+    const std::string* found = nullptr;
+    std::uint32_t latest = 0;
+    for (std::size_t position = 0; position < headers.size(); ++position) {
+        if (headers.storedAt(position) > latest &&
+            HasCanonicalName(headers.entryAt(position).first, canonical)) {
+            found = &headers.valueAt(position);
+            latest = headers.storedAt(position);
+        }
     }
-    return nullptr;
+    return found;
 }
 
 namespace {

@@ -78,9 +78,6 @@ public:
     void storeEntry(std::string_view value, bool hasZeroByte);
     void keepViaLine(std::string_view value);
     const std::string& valueOrEmpty(std::string_view fullName) const;
-    // Records that the header now at position is the latest of its name as lookups compare it.
-    void indexEntry(std::string_view canonicalName, std::size_t position);
-
     // Work areas of Parse and Dump, kept so that reading again reuses their memory.
     std::string name_;       // name bytes since the last name was completed
     std::string entryName_;  // the last completed name: a value is stored under it
@@ -89,15 +86,6 @@ public:
     mutable std::string consoleLine_;  // a header read's console line, written with one call
     std::vector<std::string> viaLines_;  // the first viaCount_ hold this message's Via lines
     std::size_t viaCount_ = 0;
-    // Each header name as lookups compare it, with the position in headers of its latest value;
-    // the first namedCount_ belong to this message.
-    struct NamedEntry {
-        std::string canonicalName;
-        std::size_t position = 0;
-    };
-    std::vector<NamedEntry> named_;
-    std::size_t namedCount_ = 0;
-    std::string canonical_;  // work area of storeEntry
 };
 
 // The method of a first line: "SIP/2.0" for a status line ("SIP/2.0 200 OK"), the method of a
