@@ -43,7 +43,9 @@ void Burst::sendHeldAnswers() {
         const int length = static_cast<int>(answer.bytes.size());
         LogData(answer.bytes.data(), length);
         const int sent = SendToPeer(sock_, answer.to, answer.bytes.data(), length);
-        if (sent >= 0) CopySent(answer.to.address, answer.to.port, answer.bytes);
+        if (sent >= 0) {
+            CopySent(answer.to.address, answer.to.port, answer.bytes, CopiedBytes::KeptForTheBurst);
+        }
         if (sent < 0) ++gMetrics.sendFailures;
         if (BriefConsole()) {
             if (sent < 0) answer.briefLine.append(", but the send failed");
@@ -108,8 +110,8 @@ void Burst::Commit() {
     saveChangedBindings();
     if (!changedUsers_.empty() && !BriefConsole()) listChangedBindings();
     sendHeldAnswers();
+    SendHeldCopies();  // before the answers' memory is released: their copies refer to it
     releaseLargeAnswers();
-    SendHeldCopies();
     // One flush a burst keeps the log and a piped console live without a write per datagram.
     if (taken_ > 0 || printed_) {
         LogFlush();

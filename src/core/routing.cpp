@@ -366,7 +366,13 @@ int forward(Burst& burst, const TagReqProc& message, const ReceivedDatagram& dat
     int sent = sendUnlessRelayItself(burst.socket(), destination, bytes.data(),
                                      static_cast<int>(bytes.size()), address, why);
     logSentLine(destination, sent);
-    if (sent >= 0) CopySent(address, destination.port, bytes);
+    if (sent >= 0) {
+        // The datagram as received stays in the burst's receive buffers; bytes the relay changed
+        // are this turn's.
+        const bool received = bytes.data() == datagram.bytes().data();
+        CopySent(address, destination.port, bytes,
+                 received ? CopiedBytes::KeptForTheBurst : CopiedBytes::Transient);
+    }
     if (sent < 0) ++gMetrics.sendFailures;
     if (BriefConsole()) printBriefForward(message, toUser, datagram, destination, sent, why);
     return sent;

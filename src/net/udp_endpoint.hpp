@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -169,9 +170,19 @@ int OpenCopySocket(SocketHandle& sock);
 // code when the receiver cannot be reached now (no route to it, the network down).
 int ConnectCopySocket(SocketHandle sock, Ipv4Address address, int port);
 
+// One datagram for a copy socket in two parts, sent as one datagram without being put together
+// first: the copy's own header and the bytes it copies.
+struct GatheredDatagram {
+    std::string_view head;
+    std::string_view body;
+};
+
 // Sends the datagrams on a copy socket to its receiver, in order, with as few system calls as
-// the host allows, never waiting. Returns how many were sent; the rest are lost.
-int SendCopies(SocketHandle sock, const std::vector<std::string>& datagrams, std::size_t count);
+// the host allows, never waiting. Where the host can (UDP segmentation on Linux), datagrams of
+// the same length that follow each other go down the network stack as one and are cut into
+// those datagrams at its end: the receiver gets each datagram as it would have without. Returns
+// how many were sent; the rest are lost.
+int SendCopies(SocketHandle sock, std::span<const GatheredDatagram> datagrams);
 
 // The port the socket is bound to (the one the system picked, for port 0), or -1.
 int BoundPort(SocketHandle sock);

@@ -65,9 +65,15 @@ struct HepCopy {
     Ipv4Address relayAddress = 0;
     int relayPort = 0;
     std::uint32_t agentId = 0;
-    // The copies of the burst under way, sent together at its end; the texts are kept between
-    // bursts, so that their memory is reused.
-    std::vector<std::string> packets;
+    // The copies of the burst under way, sent together at its end: each its header and the
+    // datagram it copies. The texts are kept between bursts, so that their memory is reused.
+    struct HeldCopy {
+        std::string head;
+        std::string ownBytes;    // the datagram's bytes, when they do not stay for the burst
+        std::string_view bytes;  // the datagram's bytes, wherever they are
+    };
+    std::vector<HeldCopy> copies;
+    std::vector<GatheredDatagram> datagrams;  // what SendCopies is given, rebuilt each burst
     std::size_t count = 0;
     long long lost = 0;  // since the last report
     ReportPacer reports{std::chrono::minutes(1)};
@@ -102,25 +108,32 @@ void connectToCollector() {
     gHep.connectError = error;
 }
 
-// Encodes the copy with the time of now; it leaves with the burst's other copies.
-void holdCopy(HepPacket packet) {
+// Encodes the copy's header with the time of now; it leaves with the burst's other copies.
+void holdCopy(HepPacket packet, CopiedBytes kept) {
     const auto now = std::chrono::system_clock::now().time_since_epoch();
     const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now).count();
     packet.seconds = micros / 1000000;
     packet.microseconds = static_cast<int>(micros % 1000000);
     packet.agentId = gHep.agentId;
-    if (gHep.count == gHep.packets.size()) gHep.packets.emplace_back();
-    if (EncodeHep3(packet, gHep.packets[gHep.count])) {
-        ++gHep.count;
-    } else {
+    if (gHep.count == gHep.copies.size()) gHep.copies.emplace_back();
+    HepCopy::HeldCopy& copy = gHep.copies[gHep.count];
+    if (!EncodeHep3Head(packet, copy.head)) {
         ++gHep.lost;
         ++gMetrics.hepCopiesLost;
+        return;
     }
+    if (kept == CopiedBytes::Transient) {
+        copy.ownBytes.assign(packet.payload);
+        copy.bytes = copy.ownBytes;
+    } else {
+        copy.bytes = packet.payload;
+    }
+    ++gHep.count;
 }
 
 }  // namespace
 
-bool EncodeHep3(const HepPacket& packet, std::string& out) {
+bool EncodeHep3Head(const HepPacket& packet, std::string& out) {
     out.clear();
     if (packet.payload.size() > kLargestHepPayload) return false;
     out.append("HEP3");
@@ -137,9 +150,15 @@ bool EncodeHep3(const HepPacket& packet, std::string& out) {
     // 32 bits, as the format says; some senders write 16 and collectors misread them.
     chunk32(out, kAgentId, packet.agentId);
     chunkHeader(out, kPayload, packet.payload.size());
+    const std::size_t total = out.size() + packet.payload.size();
+    out[4] = static_cast<char>((total >> 8) & 0xFF);
+    out[5] = static_cast<char>(total & 0xFF);
+    return true;
+}
+
+bool EncodeHep3(const HepPacket& packet, std::string& out) {
+    if (!EncodeHep3Head(packet, out)) return false;
     out.append(packet.payload);
-    out[4] = static_cast<char>((out.size() >> 8) & 0xFF);
-    out[5] = static_cast<char>(out.size() & 0xFF);
     return true;
 }
 
@@ -163,12 +182,13 @@ int StartHepCopy(const HepSettings& settings, Ipv4Address relayAddress, int rela
 void CopyReceived(const ReceivedDatagram& datagram) {
     if (!gHep.on) return;
     holdCopy({datagram.srcPeer.address, datagram.srcPeer.port, gHep.relayAddress, gHep.relayPort,
-              0, 0, 0, datagram.bytes()});
+              0, 0, 0, datagram.bytes()},
+             CopiedBytes::KeptForTheBurst);
 }
 
-void CopySent(Ipv4Address address, int port, std::string_view bytes) {
+void CopySent(Ipv4Address address, int port, std::string_view bytes, CopiedBytes kept) {
     if (!gHep.on) return;
-    holdCopy({gHep.relayAddress, gHep.relayPort, address, port & 0xFFFF, 0, 0, 0, bytes});
+    holdCopy({gHep.relayAddress, gHep.relayPort, address, port & 0xFFFF, 0, 0, 0, bytes}, kept);
 }
 
 void SendHeldCopies() {
@@ -182,14 +202,21 @@ void SendHeldCopies() {
         gHep.count = 0;
     }
     if (gHep.count > 0) {
-        const int sent = SendCopies(gHep.sock, gHep.packets, gHep.count);
+        gHep.datagrams.clear();
+        for (std::size_t i = 0; i < gHep.count; ++i) {
+            gHep.datagrams.push_back({gHep.copies[i].head, gHep.copies[i].bytes});
+        }
+        const int sent = SendCopies(gHep.sock, gHep.datagrams);
         gHep.lost += static_cast<long long>(gHep.count) - sent;
         gMetrics.hepCopies += static_cast<std::uint64_t>(sent);
         gMetrics.hepCopiesLost += gHep.count - static_cast<std::size_t>(sent);
         // A copy of a huge datagram keeps no memory once it has left.
         constexpr std::size_t kKeptCopyBytes = 16 * 1024;
         for (std::size_t i = 0; i < gHep.count; ++i) {
-            if (gHep.packets[i].capacity() > kKeptCopyBytes) std::string().swap(gHep.packets[i]);
+            if (gHep.copies[i].ownBytes.capacity() > kKeptCopyBytes) {
+                std::string().swap(gHep.copies[i].ownBytes);
+            }
+            gHep.copies[i].bytes = {};
         }
         gHep.count = 0;
     }

@@ -32,6 +32,10 @@ struct HepPacket {
 // one UDP datagram over IPv4.
 constexpr std::size_t kLargestHepPayload = kLargestUdpPayload - 93 - 6;
 
+// Writes the HEP3 packet's header into out: everything EncodeHep3 writes before the datagram,
+// its total length counting the datagram. False, with out empty, when the payload is too long.
+bool EncodeHep3Head(const HepPacket& packet, std::string& out);
+
 // Writes the HEP3 packet into out: "HEP3", the total length (16 bits, big-endian), then chunks of
 // vendor 0, type and length (16 bits each, the length counting the 6-byte chunk header) and
 // data: IP family (IPv4), IP protocol (UDP), source and destination address and port, the time
@@ -45,12 +49,18 @@ bool EncodeHep3(const HepPacket& packet, std::string& out);
 // relayAddress and relayPort. 0, or -1 when the socket cannot be opened (reported).
 int StartHepCopy(const HepSettings& settings, Ipv4Address relayAddress, int relayPort);
 
+// How long the bytes given to a copy stay as they are: until the burst's copies have left (a
+// datagram of the burst's receive, an answer the burst holds), so that the copy refers to them
+// instead of copying them, or only during the call.
+enum class CopiedBytes { KeptForTheBurst, Transient };
+
 // Copies a datagram the relay received and logs with a method. The copy is made now, with the
-// time of now, and leaves with the burst's other copies.
+// time of now, and leaves with the burst's other copies; it refers to the datagram's bytes, which
+// the burst keeps.
 void CopyReceived(const ReceivedDatagram& datagram);
 
 // Copies a datagram the relay sent to address and port, as CopyReceived does.
-void CopySent(Ipv4Address address, int port, std::string_view bytes);
+void CopySent(Ipv4Address address, int port, std::string_view bytes, CopiedBytes kept);
 
 // Sends the copies of the burst, together; called at the end of each burst.
 void SendHeldCopies();

@@ -110,6 +110,40 @@ TEST_F(UdpEndpointTest, BatchTakesEveryQueuedDatagramInOrderWithItsOwnResult) {
     EXPECT_EQ(ReceiveBatch(sock_, batch, kWaitForever, &wake), kWokenUp);
 }
 
+// Copies of one length go down the stack together where the host can; the receiver still gets
+// every datagram on its own, whole and in order: runs longer than one send takes, a length that
+// breaks a run, and datagrams too large to go together.
+TEST(SendCopies, EveryDatagramArrivesWholeAndInOrder) {
+    ASSERT_EQ(NetStartup(), 0);
+    UdpPeer collector("127.0.0.26");
+    SocketHandle sock = kNoSocket;
+    ASSERT_EQ(OpenCopySocket(sock), 0);
+    ASSERT_EQ(ConnectCopySocket(sock, 0x7F00001A, collector.port()), 0);
+
+    std::vector<std::string> heads;
+    std::vector<std::string> bodies;
+    auto add = [&](std::size_t bodyLength) {
+        heads.push_back("head" + std::to_string(heads.size()) + ":");
+        heads.back().resize(12, '-');  // every head of the same length
+        bodies.push_back(std::string(bodyLength, static_cast<char>('a' + bodies.size() % 26)));
+    };
+    for (int i = 0; i < 70; ++i) add(100);  // more than one segmented send takes
+    add(50);                                // breaks the run
+    for (int i = 0; i < 3; ++i) add(25000);  // two fit in one send's bytes, not three
+    add(100);
+    std::vector<GatheredDatagram> datagrams;
+    for (std::size_t i = 0; i < heads.size(); ++i) datagrams.push_back({heads[i], bodies[i]});
+
+    EXPECT_EQ(SendCopies(sock, datagrams), static_cast<int>(datagrams.size()));
+    for (std::size_t i = 0; i < datagrams.size(); ++i) {
+        auto got = collector.receive();
+        ASSERT_TRUE(got) << "datagram " << i;
+        EXPECT_EQ(got->bytes, heads[i] + bodies[i]) << "datagram " << i;
+    }
+    EXPECT_TRUE(collector.receivesNothing(std::chrono::milliseconds(50)));
+    NetCleanup();
+}
+
 TEST_F(UdpEndpointTest, SendsToDottedAddressHostNameAndLow16BitsOfPort) {
     UdpPeer phone("127.0.0.22");
     EXPECT_EQ(SendData(sock_, "127.0.0.22", phone.port(), "abc", 3), 3);

@@ -180,12 +180,18 @@ int ConnectCopySocket(SocketHandle sock, Ipv4Address address, int port) {
     return error != 0 ? error : WSAENETUNREACH;
 }
 
-int SendCopies(SocketHandle sock, const std::vector<std::string>& datagrams, std::size_t count) {
+int SendCopies(SocketHandle sock, std::span<const GatheredDatagram> datagrams) {
+    // One send per datagram, its two parts gathered by the send itself.
     int sent = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::string& datagram = datagrams[i];
-        const int length = static_cast<int>(datagram.size());
-        if (::send(socketOf(sock), datagram.data(), length, 0) == length) ++sent;
+    for (const GatheredDatagram& datagram : datagrams) {
+        WSABUF parts[2] = {
+            {static_cast<ULONG>(datagram.head.size()), const_cast<char*>(datagram.head.data())},
+            {static_cast<ULONG>(datagram.body.size()), const_cast<char*>(datagram.body.data())}};
+        DWORD bytes = 0;
+        if (::WSASend(socketOf(sock), parts, 2, &bytes, 0, nullptr, nullptr) == 0 &&
+            bytes == datagram.head.size() + datagram.body.size()) {
+            ++sent;
+        }
     }
     return sent;
 }
