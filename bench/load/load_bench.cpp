@@ -7,9 +7,11 @@
 //
 // Usage: load_bench --relay PATH --bare PATH --io PATH [--rounds N] [--warmup-ms N]
 //                   [--measure-ms N] [--window N] [--load-cpu N] [--forwarder-cpu N]
-//                   [--work DIR] [--only ID,ID...] [--forwarders relay,bare,io]
+//                   [--work DIR] [--only ID,ID...] [--forwarders relay,bare,io,hep]
 //                   [--verbose] [--relay-prefix "COMMAND ARGS"] [--sipcfg-extra "key = value\n"]
 //                   [--hep]
+// "hep" (or --hep) adds siprelay sending a HEP copy of every datagram to a collector this tool
+// drains, run in the same rounds, so that its rate is compared with the relay's without copies.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -58,9 +60,15 @@ constexpr int kBatch = 32;  // datagrams per sendmmsg / recvmmsg
 constexpr int kMaxDatagram = 2048;
 
 enum class Traffic { InviteByTo, ResponseByVia, RegisterRefresh, RegisterNew };
-enum class Forwarder { Relay, Bare, Io };
-constexpr std::array<Forwarder, 3> kForwarders = {Forwarder::Relay, Forwarder::Bare, Forwarder::Io};
-constexpr std::array<const char*, 3> kForwarderKeys = {"relay", "bare", "io"};
+// RelayHep is siprelay sending a HEP copy of every datagram to a collector this tool drains.
+enum class Forwarder { Relay, Bare, Io, RelayHep };
+constexpr std::array<Forwarder, 4> kForwarders = {Forwarder::Relay, Forwarder::Bare, Forwarder::Io,
+                                                  Forwarder::RelayHep};
+constexpr std::array<const char*, 4> kForwarderKeys = {"relay", "bare", "io", "hep"};
+
+bool isRelay(Forwarder f) {
+    return f == Forwarder::Relay || f == Forwarder::RelayHep;
+}
 
 struct Scenario {
     const char* id;
@@ -96,7 +104,7 @@ struct Options {
     bool verbose = false;                      // tells each forwarder's pid, for profiling
     std::string relayPrefix;                   // a command the relay runs under, such as a profiler
     std::string sipCfgExtra;                   // lines added to the relay's SipCfg.ini
-    bool hep = false;  // the relay sends a HEP copy to a collector socket this tool drains
+    bool hep = false;  // also run the relay with HEP copies ("hep" among the forwarders)
 };
 
 struct RunResult {
@@ -118,6 +126,8 @@ const char* forwarderName(Forwarder f) {
             return "bare";
         case Forwarder::Io:
             return "I/O-equivalent";
+        case Forwarder::RelayHep:
+            return "siprelay+HEP";
     }
     return "";
 }
@@ -300,14 +310,14 @@ LoopOutcome driveClosedLoop(const Options& o, const Scenario& s, Forwarder f, pi
     // What must come back: the datagram itself, or the relay's 200 OK to a REGISTER.
     auto isExpected = [&](std::string_view got) {
         if (isRegister(s.traffic)) {
-            if (f == Forwarder::Relay) return got.starts_with("SIP/2.0 200 OK\r\n");
+            if (isRelay(f)) return got.starts_with("SIP/2.0 200 OK\r\n");
             return got.starts_with("REGISTER ");
         }
         return got == fixed;
     };
 
     // Only the relay lists its table and grows it; the references need no bound.
-    const long limit = f == Forwarder::Relay ? s.maxMessages : 0;
+    const long limit = isRelay(f) ? s.maxMessages : 0;
     const auto stallTimeout = std::chrono::milliseconds(500);
     long sent = 0, received = 0, lost = 0, bad = 0, nextUser = 0;
     const auto start = Clock::now();
@@ -397,9 +407,12 @@ RunResult runOnce(const Options& o, const Scenario& s, Forwarder f) {
     const std::string destPort = std::to_string(back ? kGeneratorPort : kSinkPort);
     switch (f) {
         case Forwarder::Relay:
+        case Forwarder::RelayHep:
             writeFile(dir + "/SipCfg.ini",
                       kSipCfg + o.sipCfgExtra +
-                          (o.hep ? "hepAddr = " + std::string(kCollectorIp) + "\r\n" : ""));
+                          (f == Forwarder::RelayHep
+                               ? "hepAddr = " + std::string(kCollectorIp) + "\r\n"
+                               : ""));
             writeFile(regFile, regUsersFile(s.bindings));
             {
                 std::stringstream prefix(o.relayPrefix);
@@ -419,10 +432,11 @@ RunResult runOnce(const Options& o, const Scenario& s, Forwarder f) {
 
     int gen = boundSocket(kGeneratorIp, kGeneratorPort);
     int sink = boundSocket(kSinkIp, kSinkPort);
-    int collector = o.hep && f == Forwarder::Relay ? boundSocket(kCollectorIp, kCollectorPort) : -1;
+    int collector =
+        f == Forwarder::RelayHep ? boundSocket(kCollectorIp, kCollectorPort) : -1;
     pid_t pid = -1;
     if (gen >= 0 && sink >= 0) pid = startIn(dir, argv, o.forwarderCpu);
-    const char* marker = f == Forwarder::Relay ? "Server(" : "ready";
+    const char* marker = isRelay(f) ? "Server(" : "ready";
     if (pid > 0 &&
         waitForMarker(dir + "/console.txt", marker, pid, std::chrono::milliseconds(60000))) {
         if (o.verbose) {
@@ -443,9 +457,9 @@ RunResult runOnce(const Options& o, const Scenario& s, Forwarder f) {
     }
     if (pid > 0) {
         // The relay stops as a console Ctrl-C would stop it; the references have no orderly stop.
-        stopProcess(pid, f == Forwarder::Relay ? SIGINT : SIGKILL, std::chrono::seconds(30));
+        stopProcess(pid, isRelay(f) ? SIGINT : SIGKILL, std::chrono::seconds(30));
     }
-    if (f == Forwarder::Relay) result.regFileRewritten = inodeOf(regFile) != regInode;
+    if (isRelay(f)) result.regFileRewritten = inodeOf(regFile) != regInode;
     if (gen >= 0) ::close(gen);
     if (sink >= 0) ::close(sink);
     if (collector >= 0) ::close(collector);
@@ -495,7 +509,7 @@ int parseOptions(int argc, char** argv, Options& o) {
             o.verbose = true;
             continue;
         }
-        if (a == "--hep") {
+        if (a == "--hep") {  // the relay with HEP copies runs in every round too
             o.hep = true;
             continue;
         }
@@ -539,6 +553,7 @@ int parseOptions(int argc, char** argv, Options& o) {
             return -1;
         }
     }
+    if (o.hep && o.forwarders.find("hep") == std::string::npos) o.forwarders += ",hep";
     if (o.relay.empty() || o.bare.empty() || o.io.empty()) {
         std::fprintf(stderr, "usage: load_bench --relay PATH --bare PATH --io PATH [...]\n");
         return -1;
@@ -560,8 +575,8 @@ int main(int argc, char** argv) {
     ::signal(SIGPIPE, SIG_IGN);
 
     struct Rates {
-        std::array<std::vector<double>, 3> byForwarder;
-        std::array<std::vector<double>, 3> cpuByForwarder;
+        std::array<std::vector<double>, 4> byForwarder;
+        std::array<std::vector<double>, 4> cpuByForwarder;
         long lost = 0, bad = 0, peakRssKiB = 0;
         bool regFileRewritten = false;
     };
@@ -591,7 +606,7 @@ int main(int argc, char** argv) {
                 into.cpuByForwarder[fi].push_back(r.cpuMicrosPerMessage);
                 into.lost += r.lost;
                 into.bad += r.bad;
-                if (f == Forwarder::Relay) {
+                if (isRelay(f)) {
                     into.peakRssKiB = std::max(into.peakRssKiB, r.peakRssKiB);
                     into.regFileRewritten = into.regFileRewritten || r.regFileRewritten;
                 }
@@ -647,6 +662,20 @@ int main(int argc, char** argv) {
                     median(r.cpuByForwarder[1]), io, relay > 0 ? io / relay : 0.0);
     }
     std::printf("\n");
+    if (o.forwarders.find("hep") != std::string::npos) {
+        std::printf("| scenario | siprelay+HEP msg/s | +HEP / siprelay | siprelay+HEP CPU µs/msg |\n");
+        std::printf("|---|---|---|---|\n");
+        for (std::size_t si = 0; si < std::size(kScenarios); ++si) {
+            const Scenario& s = kScenarios[si];
+            if (!selected(o, s)) continue;
+            const Rates& r = rates[si];
+            const double relay = median(r.byForwarder[0]);
+            const double hep = median(r.byForwarder[3]);
+            std::printf("| (%s) | %s | %.2f | %.2f |\n", s.id, summary(r.byForwarder[3]).c_str(),
+                        relay > 0 ? hep / relay : 0.0, median(r.cpuByForwarder[3]));
+        }
+        std::printf("\n");
+    }
     const double r1 = relayMedian("1"), r3a = relayMedian("3a"), r3b = relayMedian("3b"),
                  r3c = relayMedian("3c"), r5 = relayMedian("5");
     if (r3a > 0 && r3b > 0) {
