@@ -37,12 +37,19 @@ void Burst::listChangedBindings() {
 }
 
 void Burst::sendHeldAnswers() {
+    if (heldCount_ == 0) return;
+    outgoing_.clear();
+    for (std::size_t i = 0; i < heldCount_; ++i) {
+        const HeldAnswer& answer = answers_[i];
+        LogData(answer.bytes.data(), static_cast<int>(answer.bytes.size()));
+        outgoing_.push_back({answer.to, answer.bytes});
+    }
+    results_.assign(heldCount_, -1);
+    SendBatch(sock_, outgoing_, results_);
     std::string line;
     for (std::size_t i = 0; i < heldCount_; ++i) {
         HeldAnswer& answer = answers_[i];
-        const int length = static_cast<int>(answer.bytes.size());
-        LogData(answer.bytes.data(), length);
-        const int sent = SendToPeer(sock_, answer.to, answer.bytes.data(), length);
+        const int sent = results_[i];
         if (sent >= 0) {
             CopySent(answer.to.address, answer.to.port, answer.bytes, CopiedBytes::KeptForTheBurst);
         }

@@ -53,8 +53,8 @@ class Burst {
 
     // Ends the burst: the changed bindings appended to the journal and one listing when a
     // REGISTER changed bindings (and the registration file rewritten when that is due), then the
-    // held answers in order (logged, sent and their send results printed), then one flush of the
-    // log and of the console. A failed save is reported by the table; the answers go out all the
+    // held answers in order (logged, sent together and each one's send result printed), then one
+    // flush of the log and of the console. A failed save is reported by the table; the answers go out all the
     // same.
     void Commit();
 
@@ -75,6 +75,8 @@ class Burst {
     int taken_ = 0;
     std::vector<HeldAnswer> answers_;  // the first heldCount_ belong to this burst
     std::size_t heldCount_ = 0;
+    std::vector<OutgoingDatagram> outgoing_;  // the held answers as one batch of sends
+    std::vector<int> results_;                // and each one's send result
     std::vector<std::string> changedUsers_;
     std::unordered_set<std::string> changedSet_;  // the same names, to find one at once
     std::int64_t lifetimesCheckedAt_ = 0;  // LifetimeMilliseconds() of the last look

@@ -155,6 +155,18 @@ inline int SendToPeer(SocketHandle sock, const PeerAddress& peer, const char* da
     return SendToAddress(sock, peer.address, peer.port, data, length);
 }
 
+// One datagram of a batch sent on the relay's socket: where to, and its bytes.
+struct OutgoingDatagram {
+    PeerAddress to;
+    std::string_view bytes;
+};
+
+// Sends the datagrams in order with as few system calls as the host allows (sendmmsg on Linux,
+// one send per datagram elsewhere). Each datagram's result goes to results[i] as SendToAddress
+// gives it: the bytes sent, or -1 when its send failed; a failed one does not stop the rest.
+void SendBatch(SocketHandle sock, std::span<const OutgoingDatagram> datagrams,
+               std::span<int> results);
+
 // Sends length bytes to address (dotted quad or host name) and port (its low 16 bits).
 // The number of bytes sent; -1 when the send fails; -2 when the name cannot be resolved.
 int SendData(SocketHandle sock, const std::string& address, int port, const char* data,

@@ -144,6 +144,24 @@ TEST(SendCopies, EveryDatagramArrivesWholeAndInOrder) {
     NetCleanup();
 }
 
+// A batch of sends gives each datagram its own result: one that cannot be sent (port 0) fails
+// alone, and the ones after it still go, in order.
+TEST_F(UdpEndpointTest, BatchSendGivesEachDatagramItsOwnResult) {
+    UdpPeer phone("127.0.0.27");
+    const PeerAddress to{0x7F00001B, phone.port()};
+    const std::vector<OutgoingDatagram> datagrams = {
+        {to, "one"}, {{0x7F00001B, 0}, "nowhere"}, {to, "three"}};
+    std::vector<int> results(datagrams.size(), 0);
+    SendBatch(sock_, datagrams, results);
+    EXPECT_EQ(results, (std::vector<int>{3, -1, 5}));
+    for (const char* expected : {"one", "three"}) {
+        auto got = phone.receive();
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->bytes, expected);
+        EXPECT_EQ(got->fromPort, port_);
+    }
+}
+
 TEST_F(UdpEndpointTest, SendsToDottedAddressHostNameAndLow16BitsOfPort) {
     UdpPeer phone("127.0.0.22");
     EXPECT_EQ(SendData(sock_, "127.0.0.22", phone.port(), "abc", 3), 3);

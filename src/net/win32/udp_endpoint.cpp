@@ -196,6 +196,15 @@ int SendCopies(SocketHandle sock, std::span<const GatheredDatagram> datagrams) {
     return sent;
 }
 
+void SendBatch(SocketHandle sock, std::span<const OutgoingDatagram> datagrams,
+               std::span<int> results) {
+    for (std::size_t i = 0; i < datagrams.size(); ++i) {
+        const OutgoingDatagram& datagram = datagrams[i];
+        results[i] = SendToAddress(sock, datagram.to.address, datagram.to.port,
+                                   datagram.bytes.data(), static_cast<int>(datagram.bytes.size()));
+    }
+}
+
 int ReceiveData(SocketHandle sock, ReceivedDatagram& datagram, int waitMs, WakeChannel* wake) {
     const SOCKET wakeSocket =
         wake != nullptr && wake->waitHandle() != kNoSocket ? socketOf(wake->waitHandle())
