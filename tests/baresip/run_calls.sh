@@ -26,8 +26,14 @@ failures=0
 
 cleanup() {
     local pid
+    # TERM first: Kamailio's main process then stops its workers, which a KILL would orphan.
     for pid in "${pids[@]}"; do
-        kill -KILL "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+        kill -TERM "$pid" 2>/dev/null
+    done
+    for pid in "${pids[@]}"; do
+        for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+        kill -KILL "$pid" 2>/dev/null
+        wait "$pid" 2>/dev/null
     done
     if [ "$failures" -eq 0 ]; then
         rm -rf "$work"
@@ -164,8 +170,9 @@ proxy_calls() {
         "$here_sipp/kamailio_hop.cfg.in" >"$work/kamailio.cfg"
     kamailio -f "$work/kamailio.cfg" -DD -E -m 32 -M 8 -P "$work/kamailio.pid" \
         >"$work/kamailio.txt" 2>&1 &
-    pids+=($!)
-    wait_bound "$net.30" 5080 "$!" || { fail "kamailio did not start"; return; }
+    proxy_pid=$!
+    pids+=("$proxy_pid")
+    wait_bound "$net.30" 5080 "$proxy_pid" || { fail "kamailio did not start"; return; }
     start_phone bob 1002 $net.22 5072 5572
     expect "$work/bob/out.txt" "1002@127.0.0.1: {0/UDP/v4} 200 OK"
     expect_binding "1002, $net.22, 5072, $net.22, 5072, <sip:1002@127.0.0.1:$relay_port>, 60"
@@ -182,6 +189,9 @@ proxy_calls() {
     echo "baresip called through Kamailio: ${ok:-0} of $calls calls"
     kill -INT "$bob_pid"
     wait "$bob_pid" 2>/dev/null
+    # Kamailio's main process stops its workers on TERM; a KILL would leave them running.
+    kill -TERM "$proxy_pid" 2>/dev/null
+    wait "$proxy_pid" 2>/dev/null
     stop_relay
     local log="$work/relay/sip_log.txt"
     grep -qa "sned to '127.0.0.1:5080'" "$log" && fail "a datagram went to the relay's address at the proxy's port"

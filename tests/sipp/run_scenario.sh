@@ -32,8 +32,14 @@ failures=0
 
 cleanup() {
     local pid
+    # TERM first: Kamailio's main process then stops its workers, which a KILL would orphan.
     for pid in "${!live_pids[@]}" $relay_pid; do
-        kill -KILL "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+        kill -TERM "$pid" 2>/dev/null
+    done
+    for pid in "${!live_pids[@]}" $relay_pid; do
+        for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+        kill -KILL "$pid" 2>/dev/null
+        wait "$pid" 2>/dev/null
     done
     if [ "$failures" -eq 0 ]; then
         rm -rf "$work"
