@@ -59,23 +59,19 @@ BENCHMARK(BM_ParseAgain);
 
 // What a turn does with a forwarded request: parse, dump, and the header reads of the routing.
 void BM_ParseDumpAndRead(benchmark::State& state) {
-    std::FILE* null = std::fopen("/dev/null", "w");
-    if (null == nullptr) {
-        state.SkipWithError("cannot open /dev/null");
-        return;
-    }
+    std::string console;  // the console's text of a burst, emptied as each burst writes it out
     std::string address, userName, toValue, expires;
     int port = 0;
     for (auto _ : state) {
+        console.clear();
         TagReqProc message(kInvite.data(), static_cast<int>(kInvite.size()));
-        message.Dump(null);
-        message.GetViaAddr(address, port, null);
-        message.GetToName(userName, toValue, null);
+        message.Dump(&console);
+        message.GetViaAddr(address, port, &console);
+        message.GetToName(userName, toValue, &console);
         message.GetHeader("Expires", expires);
         benchmark::DoNotOptimize(port);
         benchmark::DoNotOptimize(expires.data());
     }
-    std::fclose(null);
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kInvite.size()));
 }
 BENCHMARK(BM_ParseDumpAndRead);

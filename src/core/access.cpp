@@ -5,6 +5,7 @@
 
 #include "config/sip_cfg.hpp"
 #include "core/routing.hpp"
+#include "watch/console.hpp"
 #include "watch/source_counts.hpp"
 #include "watch/traffic_log.hpp"
 #include "platform/decimal.hpp"
@@ -69,9 +70,7 @@ void report(ReportPacer::Clock::time_point now) {
     if (gRefused.total() == 0) return;
     const std::string line = refusalReport(gRefused);
     LogLine(line);
-    LogFlush();
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
+    ConsoleWrite(line + "\n");
     gRefused.Clear();
     gRefusalReports.Reported(now);
 }

@@ -19,6 +19,34 @@ void Burst::HoldAnswer(const PeerAddress& to, std::string_view bytes, std::strin
     answer.briefLine.assign(briefLine);
 }
 
+std::size_t Burst::QueueForward(Ipv4Address address, int port, std::string_view bytes,
+                                bool bytesAreReceived) {
+    QueuedForward forward{{{address, port}, bytes}, kReceived};
+    if (!bytesAreReceived) {
+        // Kept in a text of the burst's own; the view is taken when it leaves, once no more are
+        // added.
+        if (changedCount_ == changedBytes_.size()) changedBytes_.emplace_back();
+        changedBytes_[changedCount_].assign(bytes);
+        forward.changed = changedCount_++;
+    }
+    forwards_.push_back(forward);
+    return forwards_.size() - 1;
+}
+
+void Burst::sendForwards() {
+    forwardBatch_.clear();
+    for (const QueuedForward& forward : forwards_) {
+        OutgoingDatagram datagram = forward.datagram;
+        if (forward.changed != kReceived) datagram.bytes = changedBytes_[forward.changed];
+        forwardBatch_.push_back(datagram);
+    }
+    forwardResults_.assign(forwardBatch_.size(), -1);
+    SendBatch(sock_, forwardBatch_, forwardResults_);
+    for (const int result : forwardResults_) {
+        if (result < 0) ++gMetrics.sendFailures;
+    }
+}
+
 void Burst::NoteBinding(const std::string& user) {
     // Thousands of bindings can end in one look: finding a name must not walk the list.
     if (changedSet_.insert(user).second) changedUsers_.push_back(user);
@@ -67,10 +95,14 @@ void Burst::sendHeldAnswers() {
 }
 
 void Burst::releaseLargeAnswers() {
-    // An answer to a huge request keeps no memory once it has left.
-    constexpr std::size_t kKeptAnswerBytes = 16 * 1024;
+    // An answer to a huge request, or a huge forward the relay changed, keeps no memory once it
+    // has left.
+    constexpr std::size_t kKeptBytes = 16 * 1024;
     for (std::size_t i = 0; i < heldCount_; ++i) {
-        if (answers_[i].bytes.capacity() > kKeptAnswerBytes) std::string().swap(answers_[i].bytes);
+        if (answers_[i].bytes.capacity() > kKeptBytes) std::string().swap(answers_[i].bytes);
+    }
+    for (std::size_t i = 0; i < changedCount_; ++i) {
+        if (changedBytes_[i].capacity() > kKeptBytes) std::string().swap(changedBytes_[i]);
     }
 }
 
@@ -112,22 +144,27 @@ void Burst::EndExpiredBindings() {
 }
 
 void Burst::Commit() {
+    // The forwards leave first, together; what the turns printed of them is then put right for
+    // any send that failed and written out, before anything the save or the answers print.
+    sendForwards();
+    WriteGatheredConsoleOutput(forwardResults_);
     // The burst's changes go to the journal, one line each; the whole file is rewritten only now
     // and then, so that a REGISTER costs the same whatever the table holds.
     saveChangedBindings();
     if (!changedUsers_.empty() && !BriefConsole()) listChangedBindings();
     sendHeldAnswers();
-    SendHeldCopies();  // before the answers' memory is released: their copies refer to it
+    // Before the burst's buffers are reused or released: the copies refer to them.
+    SendHeldCopies(forwardResults_);
     releaseLargeAnswers();
     // One flush a burst keeps the log and a piped console live without a write per datagram.
-    if (taken_ > 0 || printed_) {
-        LogFlush();
-        std::fflush(stdout);
-    }
+    LogFlushBurst(forwardResults_);
+    if (taken_ > 0 || printed_) std::fflush(stdout);
     WriteMetricsIfDue(LifetimeMilliseconds(), users_.Count());
     taken_ = 0;
     printed_ = false;
     heldCount_ = 0;
     changedUsers_.clear();
     changedSet_.clear();
+    forwards_.clear();
+    changedCount_ = 0;
 }

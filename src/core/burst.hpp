@@ -34,6 +34,13 @@ class Burst {
     // One more datagram taken.
     void Take() { ++taken_; }
 
+    // A forward that leaves with the burst's other forwards at its end, in the order queued and
+    // before the save and the answers. The bytes are the burst's received datagram (kept until
+    // its end) or, when the relay changed them, copied. Returns its place among the burst's
+    // sends, which names its result in the console's and the log's text.
+    std::size_t QueueForward(Ipv4Address address, int port, std::string_view bytes,
+                             bool bytesAreReceived);
+
     // An answer that leaves at the end of the burst, in the order held, to the peer the request
     // came from. briefLine is what the brief console says of it once it has left.
     void HoldAnswer(const PeerAddress& to, std::string_view bytes, std::string_view briefLine);
@@ -51,10 +58,11 @@ class Burst {
     // comes first; kWaitForever when neither.
     int NextWaitMs(bool lifetimes);
 
-    // Ends the burst: the changed bindings appended to the journal and one listing when a
-    // REGISTER changed bindings (and the registration file rewritten when that is due), then the
-    // held answers in order (logged, sent together and each one's send result printed), then one
-    // flush of the log and of the console. A failed save is reported by the table; the answers go out all the
+    // Ends the burst: the forwards sent together and the turns' console text written with their
+    // results; the changed bindings appended to the journal and one listing when a REGISTER
+    // changed bindings (and the registration file rewritten when that is due), then the held
+    // answers in order (logged, sent together and each one's send result printed), then the
+    // copies, and one flush of the log and of the console. A failed save is reported by the table; the answers go out all the
     // same.
     void Commit();
 
@@ -65,6 +73,13 @@ class Burst {
         std::string briefLine;
     };
 
+    struct QueuedForward {
+        OutgoingDatagram datagram;  // its bytes filled in when it leaves, for changed ones
+        std::size_t changed;        // its place in changedBytes_, or kReceived
+    };
+    static constexpr std::size_t kReceived = static_cast<std::size_t>(-1);
+
+    void sendForwards();
     void listChangedBindings();
     void saveChangedBindings();
     void sendHeldAnswers();
@@ -77,6 +92,11 @@ class Burst {
     std::size_t heldCount_ = 0;
     std::vector<OutgoingDatagram> outgoing_;  // the held answers as one batch of sends
     std::vector<int> results_;                // and each one's send result
+    std::vector<QueuedForward> forwards_;
+    std::vector<OutgoingDatagram> forwardBatch_;
+    std::vector<int> forwardResults_;         // each forward's send result, once sent
+    std::vector<std::string> changedBytes_;   // the first changedCount_ hold this burst's
+    std::size_t changedCount_ = 0;
     std::vector<std::string> changedUsers_;
     std::unordered_set<std::string> changedSet_;  // the same names, to find one at once
     std::int64_t lifetimesCheckedAt_ = 0;  // LifetimeMilliseconds() of the last look

@@ -42,9 +42,10 @@ ReportPacer gNoMethodReports(std::chrono::minutes(1));
 
 void reportNoMethod(ReportPacer::Clock::time_point now) {
     if (gNoMethod.total() == 0) return;
-    std::printf("%lld datagrams without a SIP method (keep-alives, junk) from %zu sources; "
-                "busiest: %s\n",
-                gNoMethod.total(), gNoMethod.sources(), gNoMethod.Busiest(3).c_str());
+    ConsoleWrite(std::to_string(gNoMethod.total()) +
+                 " datagrams without a SIP method (keep-alives, junk) from " +
+                 std::to_string(gNoMethod.sources()) + " sources; busiest: " +
+                 gNoMethod.Busiest(3) + "\n");
     gNoMethod.Clear();
     gNoMethodReports.Reported(now);
 }
@@ -91,11 +92,6 @@ void HandleDatagram(Burst& burst, const ReceivedDatagram& datagram) {
         CountRequest(message.method);
     }
     CopyReceived(datagram);
-    const int sent = RouteMessage(burst, message, datagram);
-    // A held answer's send result is printed when it leaves; brief mode printed its own line.
-    if (sent == kAnswerHeld || sent == kNotForwarded || BriefConsole()) return;
-    line.assign("Send len = ");
-    AppendDecimal(line, sent);
-    line.append(".\n");
-    std::fwrite(line.data(), 1, line.size(), stdout);
+    // A forward prints its own send result; a held answer's is printed when it leaves.
+    RouteMessage(burst, message, datagram);
 }

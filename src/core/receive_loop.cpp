@@ -9,6 +9,7 @@
 #include "core/burst.hpp"
 #include "core/datagram_turn.hpp"
 #include "core/lifecycle.hpp"
+#include "watch/console.hpp"
 #include "watch/source_counts.hpp"
 #include "net/udp_endpoint.hpp"
 #include "platform/clock.hpp"
@@ -32,11 +33,12 @@ void reportTooLong(ReportPacer::Clock::time_point now) {
     std::string sizes = gTooLong.largest() > 0
                             ? "the largest " + std::to_string(gTooLong.largest()) + " bytes"
                             : "their sizes not told by the system";
-    std::printf("dropped %lld datagrams longer than maxDatagram = %d (%s) from %zu sources; "
-                "busiest: %s; raise maxDatagram in SipCfg.ini (at most 65507) to take them\n",
-                gTooLong.total(), gRelaySettings.maxDatagram, sizes.c_str(), gTooLong.sources(),
-                gTooLong.Busiest(3).c_str());
-    std::fflush(stdout);
+    ConsoleWrite("dropped " + std::to_string(gTooLong.total()) +
+                 " datagrams longer than maxDatagram = " +
+                 std::to_string(gRelaySettings.maxDatagram) + " (" + sizes + ") from " +
+                 std::to_string(gTooLong.sources()) + " sources; busiest: " +
+                 gTooLong.Busiest(3) +
+                 "; raise maxDatagram in SipCfg.ini (at most 65507) to take them\n");
     gTooLong.Clear();
     gTooLongReports.Reported(now);
 }
@@ -75,6 +77,8 @@ void ReceiveLoop(SocketHandle sock, WakeChannel* wake, TagRegUsers& users) {
         const int taken = ReceiveBatch(sock, batch,
                                        burst.NextWaitMs(gRelaySettings.expireBindings), wake);
         if (gRelaySettings.expireBindings) burst.EndExpiredBindings();
+        // What the turns print waits for the burst's forwards, which leave at its end.
+        GatherConsoleOutput();
         // A datagram taken is handled also when the stop came meanwhile: it was received.
         for (int i = 0; i < taken; ++i) takeReceived(batch.result(i), batch.at(i), burst);
         burst.Commit();
@@ -84,4 +88,5 @@ void ReceiveLoop(SocketHandle sock, WakeChannel* wake, TagRegUsers& users) {
 
 void ReportDroppedDatagrams() {
     reportTooLong(ReportPacer::Clock::now());
+    std::fflush(stdout);
 }

@@ -238,10 +238,9 @@ std::string grantedExpiry(bool storesBinding, int expires) {
 
 void reportUnanswerable(const TagReqProc& message, const ReceivedDatagram& datagram,
                         std::size_t length) {
-    std::printf("%s from %s not answered: even its 513 Message Too Large (%zu bytes) is longer "
-                "than a UDP datagram can be\n",
-                message.method.c_str(), HostPort(datagram.srcAddress, datagram.srcPort).c_str(),
-                length);
+    ConsoleWrite(message.method + " from " + HostPort(datagram.srcAddress, datagram.srcPort) +
+                 " not answered: even its 513 Message Too Large (" + std::to_string(length) +
+                 " bytes) is longer than a UDP datagram can be\n");
 }
 
 // The relay's own answer straight back to the socket address the request came from: 200 OK,
@@ -304,43 +303,60 @@ TableAnswer askTable(TagRegUsers& users, RouteWay way, const TagReqProc& message
     return answer;
 }
 
-// "sned to '%s:%d', len=%d", formatted into a line kept between datagrams so that its memory is
+// "sned to '%s:%d', len=" formatted into a text kept between datagrams, so that its memory is
 // reused.
-void logSentLine(const Destination& destination, int sent) {
+const std::string& sentLineText(const Destination& destination) {
+    thread_local std::string text;
+    text.assign("sned to '").append(destination.address).append(":");
+    AppendDecimal(text, destination.port);
+    text.append("', len=");
+    return text;
+}
+
+// "sned to '%s:%d', len=%d" for a send that did not happen: the name did not resolve (-2) or the
+// loop guard refused it (-1).
+void logUnsentLine(const Destination& destination, int result) {
     thread_local std::string line;
-    line.assign("sned to '").append(destination.address).append(":");
-    AppendDecimal(line, destination.port);
-    line.append("', len=");
-    AppendDecimal(line, sent);
+    line.assign(sentLineText(destination));
+    AppendDecimal(line, result);
     LogLine(line);
 }
 
-// SendData's result, with the name resolved once for both the loop guard and the send; -1
-// without sending when the loop guard refuses the destination. why says what became of it.
-int sendUnlessRelayItself(SocketHandle sock, const Destination& destination, const char* buffer,
-                          int length, Ipv4Address& address, const char*& why) {
+// 0 when the datagram may go to the destination, with its address resolved once for both the
+// loop guard and the send; else the result it gets without a send: -2 when the name does not
+// resolve, -1 when the loop guard refuses it. why says what became of it.
+int checkDestination(const Destination& destination, Ipv4Address& address, const char*& why) {
     why = "the name does not resolve";
     if (ResolveAddress(destination.address, address) != 0) return -2;
     why = "refused: the relay itself or a group address";
     if (IsRefusedByLoopGuard(address, destination.port)) return -1;
-    why = "the send failed";
-    return SendToAddress(sock, address, destination.port, buffer, length);
+    return 0;
 }
 
-void printBriefForward(const TagReqProc& message, std::string_view toUser,
-                       const ReceivedDatagram& datagram, const Destination& destination, int sent,
-                       const char* why) {
+void printSendLength(int sent) {
+    std::string line("Send len = ");
+    AppendDecimal(line, sent);
+    line.append(".\n");
+    ConsoleWrite(line);
+}
+
+void printBriefUnsent(const TagReqProc& message, std::string_view toUser,
+                      const ReceivedDatagram& datagram, const Destination& destination,
+                      const char* why) {
     std::string line = DatagramFrom(message, toUser, datagram.srcAddress, datagram.srcPort);
-    line.append(sent >= 0 ? " sent to " : " not sent to ");
-    line.append(HostPort(destination.address, destination.port));
-    if (sent < 0) line.append(" (").append(why).append(")");
+    line.append(" not sent to ").append(HostPort(destination.address, destination.port));
+    line.append(" (").append(why).append(")");
     PrintBriefLine(line);
 }
 
-// Forwards bytes: the datagram as received, or as the relay changed it as a hop of its own, in
-// which case the log holds the bytes sent before the "sned to" line.
-int forward(Burst& burst, const TagReqProc& message, const ReceivedDatagram& datagram,
-            std::string_view bytes) {
+// Where a forward goes and what the table said, as forward decides it.
+struct ForwardChoice {
+    Destination destination;
+    std::string_view toUser;
+};
+
+ForwardChoice chooseForward(Burst& burst, const TagReqProc& message,
+                            const ReceivedDatagram& datagram) {
     ForwardFacts facts;
     facts.fromUpstream = IsFromUpstreamServer(datagram.srcAddress, datagram.srcPort, gWorkingValues);
     facts.viaFound = message.GetViaAddr(facts.viaAddress, facts.viaPort, DetailConsole()) == 1;
@@ -351,31 +367,54 @@ int forward(Burst& burst, const TagReqProc& message, const ReceivedDatagram& dat
     RouteWay way = ChooseRouteWay(facts, gWorkingValues);
     thread_local std::string toUser;  // kept between datagrams, so that its memory is reused
     TableAnswer answer = askTable(burst.users(), way, message, facts, toUser);
-    Destination destination = ChooseDestination(way, facts, answer, gWorkingValues);
     CountForward(ForwardClass(way, facts, answer));
+    return {ChooseDestination(way, facts, answer, gWorkingValues), toUser};
+}
 
-    if (bytes.data() != datagram.bytes().data()) {
+// Forwards bytes: the datagram as received, or as the relay changed it as a hop of its own, in
+// which case the log holds the bytes sent before the "sned to" line. The send leaves with the
+// burst's other forwards at its end; what the console and the log say of it is put right then
+// if it fails. Returns the bytes the send is to take, or the result of a send that cannot happen.
+int forward(Burst& burst, const TagReqProc& message, const ReceivedDatagram& datagram,
+            std::string_view bytes) {
+    const ForwardChoice choice = chooseForward(burst, message, datagram);
+    const Destination& destination = choice.destination;
+    const int length = static_cast<int>(bytes.size());
+    const bool received = bytes.data() == datagram.bytes().data();
+    if (!received) {
         thread_local std::string line;
         line.assign("forwarded as len=");
-        AppendDecimal(line, static_cast<int>(bytes.size()));
+        AppendDecimal(line, length);
         LogLine(line);
-        LogData(bytes.data(), static_cast<int>(bytes.size()));
+        LogData(bytes.data(), length);
     }
     const char* why = "";
     Ipv4Address address = 0;
-    int sent = sendUnlessRelayItself(burst.socket(), destination, bytes.data(),
-                                     static_cast<int>(bytes.size()), address, why);
-    logSentLine(destination, sent);
-    if (sent >= 0) {
-        // The datagram as received stays in the burst's receive buffers; bytes the relay changed
-        // are this turn's.
-        const bool received = bytes.data() == datagram.bytes().data();
-        CopySent(address, destination.port, bytes,
-                 received ? CopiedBytes::KeptForTheBurst : CopiedBytes::Transient);
+    const int refused = checkDestination(destination, address, why);
+    if (refused < 0) {
+        logUnsentLine(destination, refused);
+        ++gMetrics.sendFailures;
+        if (BriefConsole()) {
+            printBriefUnsent(message, choice.toUser, datagram, destination, why);
+        } else {
+            printSendLength(refused);
+        }
+        return refused;
     }
-    if (sent < 0) ++gMetrics.sendFailures;
-    if (BriefConsole()) printBriefForward(message, toUser, datagram, destination, sent, why);
-    return sent;
+    const std::size_t send = burst.QueueForward(address, destination.port, bytes, received);
+    LogPendingSendLine(sentLineText(destination), length, send);
+    // The datagram as received stays in the burst's receive buffers; bytes the relay changed
+    // are this turn's.
+    CopyPendingSend(address, destination.port, bytes,
+                    received ? CopiedBytes::KeptForTheBurst : CopiedBytes::Transient, send);
+    if (BriefConsole()) {
+        PrintPendingBriefForward(
+            DatagramFrom(message, choice.toUser, datagram.srcAddress, datagram.srcPort),
+            HostPort(destination.address, destination.port), send);
+    } else {
+        PrintPendingSendLength(length, send);
+    }
+    return length;
 }
 
 // ---- The relay as a hop of its own (addVia, recordRoute).
@@ -475,9 +514,8 @@ int forwardResponseAsHop(Burst& burst, TagReqProc& message, const ReceivedDatagr
     if (!IsBranchOfOurs(ViaBranch(top), gHop)) {
         const std::string line = "dropped: the top Via names the relay with a branch it did not make";
         LogLine(line);
-        std::printf("%s %s\n",
-                    DatagramFrom(message, "", datagram.srcAddress, datagram.srcPort).c_str(),
-                    line.c_str());
+        ConsoleWrite(DatagramFrom(message, "", datagram.srcAddress, datagram.srcPort) + " " +
+                     line + "\n");
         return kNotForwarded;
     }
     // Routed by the Via now on top, as any response is.

@@ -8,10 +8,6 @@ namespace {
 
 constexpr int kDefaultSipPort = 5060;
 
-void writeLine(const std::string& line, std::FILE* out) {
-    std::fwrite(line.data(), 1, line.size(), out);
-}
-
 }  // namespace
 
 int TagReqProc::GetHeader(std::string_view name, std::string& value) const {
@@ -27,7 +23,7 @@ int TagReqProc::GetHeader(std::string_view name, std::string& value) const {
 // The top Via value reads "SIP/2.0/UDP host[:port][;params]". The host starts after the first
 // blank; a colon gives the port. Without a port the host ends where the parameters begin, so a
 // colon inside a parameter (";branch=a:b") is no port.
-int TagReqProc::GetViaAddr(std::string& address, int& port, std::FILE* out) const {
+int TagReqProc::GetViaAddr(std::string& address, int& port, std::string* out) const {
     address.clear();
     port = kDefaultSipPort;
     const int found = viaCount_ > 0 ? 1 : 0;
@@ -49,17 +45,16 @@ int TagReqProc::GetViaAddr(std::string& address, int& port, std::FILE* out) cons
         }
     }
     if (out != nullptr) {
-        consoleLine_.assign("ViaIp: ").append(address).append(", ViaPort: ");
-        AppendDecimal(consoleLine_, port);
-        consoleLine_.append("\n");
-        writeLine(consoleLine_, out);
+        out->append("ViaIp: ").append(address).append(", ViaPort: ");
+        AppendDecimal(*out, port);
+        out->append("\n");
     }
     return found;
 }
 
 // The user name is what stands between the first colon ("sip:") and the at sign after it. The
 // first colon of the whole value counts, even one inside a display name.
-int TagReqProc::GetToName(std::string& userName, std::string& toValue, std::FILE* out) const {
+int TagReqProc::GetToName(std::string& userName, std::string& toValue, std::string* out) const {
     userName.clear();
     const int found = GetHeader("To", toValue);
     const std::size_t colon = toValue.find(':');
@@ -74,9 +69,7 @@ int TagReqProc::GetToName(std::string& userName, std::string& toValue, std::FILE
         }
     }
     if (out != nullptr) {
-        consoleLine_.assign("ToName: ").append(userName).append(", ToAcc: ").append(toValue);
-        consoleLine_.append("\n");
-        writeLine(consoleLine_, out);
+        out->append("ToName: ").append(userName).append(", ToAcc: ").append(toValue).append("\n");
     }
     return found;
 }

@@ -248,18 +248,15 @@ std::string_view TagReqProc::TopVia() const {
     return {};
 }
 
-void TagReqProc::Dump(std::FILE* out) const {
+void TagReqProc::Dump(std::string* out) const {
     // The wake-up datagram and other lines that are no SIP first line are not shown.
     if (out == nullptr || firstLine.empty() || firstLine.front() == ' ') return;
 
-    // One write per message: the console is on the path of every datagram. The text is kept
-    // between calls so that its memory is reused.
-    std::string& text = dumpText_;
-    text.clear();
+    // Straight into the console's text: it is on the path of every datagram.
+    std::string& text = *out;
     text.append("firstLine: ").append(firstLine).append("\n");
     for (const auto& [name, value] : headers) {
         text.append("[").append(name).append("]: [").append(value).append("]\n");
     }
     text.append("\n");
-    std::fwrite(text.data(), 1, text.size(), out);
 }

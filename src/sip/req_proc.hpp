@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstdio>
 #include <span>
 #include <string>
 #include <string_view>
@@ -24,9 +23,9 @@ public:
     // number of CR and LF bytes of the header section, its empty line included.
     int Parse();
 
-    // Prints the message in the console dump format; nothing when firstLine is empty or begins
-    // with a blank, or out is null.
-    void Dump(std::FILE* out = stdout) const;
+    // Appends the message in the console dump format to out; nothing when firstLine is empty or
+    // begins with a blank, or out is null.
+    void Dump(std::string* out) const;
 
     // Lookup by name as RFC 3261 compares names (any letter case, the compact form too): 1 and
     // the value of the last line that gave one, or 0 and empty text. Inserts nothing.
@@ -35,10 +34,10 @@ public:
     // The value GetHeader gives, or null.
     const std::string* FindHeader(std::string_view fullName) const;
 
-    // Address and port of the top Via (TopVia); empty and 5060 without one. Prints the
-    // "ViaIp: %s, ViaPort: %d" console line (unless out is null). Returns 1 when there is a Via
-    // entry, else 0.
-    int GetViaAddr(std::string& address, int& port, std::FILE* out = stdout) const;
+    // Address and port of the top Via (TopVia); empty and 5060 without one. Appends the
+    // "ViaIp: %s, ViaPort: %d" console line to out (unless it is null). Returns 1 when there is
+    // a Via entry, else 0.
+    int GetViaAddr(std::string& address, int& port, std::string* out) const;
 
     // The value of every Via line with a value, in the message's order. A response travels back
     // along this list from the top; the answers the relay builds repeat it.
@@ -48,9 +47,9 @@ public:
     // forms of a Via list are the same list). Empty without a Via.
     std::string_view TopVia() const;
 
-    // User part and whole value of the To header. Prints the "ToName: %s, ToAcc: %s" console
-    // line (unless out is null). Returns 1 when there is a To entry, else 0.
-    int GetToName(std::string& userName, std::string& toValue, std::FILE* out = stdout) const;
+    // User part and whole value of the To header. Appends the "ToName: %s, ToAcc: %s" console
+    // line to out (unless it is null). Returns 1 when there is a To entry, else 0.
+    int GetToName(std::string& userName, std::string& toValue, std::string* out) const;
 
     // Writes the response with the request's Via lines (every one, in order), From, To (plus the
     // fixed tag), Contact, Call-ID and CSeq into out and returns its length. The headers are read
@@ -82,8 +81,6 @@ public:
     std::string name_;       // name bytes since the last name was completed
     std::string entryName_;  // the last completed name: a value is stored under it
     std::string value_;      // value bytes kept open across the first line end
-    mutable std::string dumpText_;
-    mutable std::string consoleLine_;  // a header read's console line, written with one call
     std::vector<std::string> viaLines_;  // the first viaCount_ hold this message's Via lines
     std::size_t viaCount_ = 0;
 };

@@ -1,22 +1,87 @@
 #include "watch/console.hpp"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "config/relay_settings.hpp"
 #include "platform/decimal.hpp"
 #include "sip/req_proc.hpp"
+#include "watch/burst_text.hpp"
 
 bool BriefConsole() {
     return gRelaySettings.console == ConsoleMode::Brief;
 }
 
-std::FILE* DetailConsole() {
-    return BriefConsole() ? nullptr : stdout;
+namespace {
+
+BurstText gGathered;
+bool gGathering = false;
+
+// The gathered text of a burst of huge datagrams keeps no memory once it is written.
+constexpr std::size_t kKeptTextBytes = 256 * 1024;
+
+}  // namespace
+
+void GatherConsoleOutput() {
+    gGathering = true;
+}
+
+void WriteGatheredConsoleOutput(std::span<const int> results) {
+    gGathering = false;
+    gGathered.Resolve(results);
+    const std::string& text = gGathered.text();
+    if (!text.empty()) std::fwrite(text.data(), 1, text.size(), stdout);
+    gGathered.Clear();
+    if (gGathered.text().capacity() > kKeptTextBytes) std::string().swap(gGathered.text());
+}
+
+void ConsoleWrite(std::string_view text) {
+    if (gGathering) {
+        gGathered.text().append(text);
+    } else {
+        std::fwrite(text.data(), 1, text.size(), stdout);
+    }
+}
+
+std::string* DetailConsole() {
+    if (BriefConsole()) return nullptr;
+    // Outside a burst the text waits for the next one's end; only turns write details.
+    return &gGathered.text();
 }
 
 void PrintBriefLine(std::string_view line) {
+    if (gGathering) {
+        gGathered.text().append(line).push_back('\n');
+        return;
+    }
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
+}
+
+void PrintPendingSendLength(int length, std::size_t send) {
+    if (!gGathering) {  // no burst to wait for: only turns forward
+        ConsoleWrite("Send len = " + std::to_string(length) + ".\n");
+        return;
+    }
+    std::string& text = gGathered.text();
+    text.append("Send len = ");
+    const std::size_t number = text.size();
+    AppendDecimal(text, length);
+    gGathered.ResultNumberEndsHere(number, send, length);
+    text.append(".\n");
+}
+
+void PrintPendingBriefForward(std::string_view what, std::string_view where, std::size_t send) {
+    if (!gGathering) {
+        PrintBriefLine(std::string(what) + " sent to " + std::string(where));
+        return;
+    }
+    std::string& text = gGathered.text();
+    text.append(what);
+    gGathered.ReplaceWhenFailed(text.size(), 0, send, " not");
+    text.append(" sent to ").append(where);
+    gGathered.ReplaceWhenFailed(text.size(), 0, send, " (the send failed)");
+    text.push_back('\n');
 }
 
 std::string DatagramName(const TagReqProc& message, std::string_view toUser) {

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <cstdio>
+#include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -13,11 +14,33 @@ class TagReqProc;
 
 bool BriefConsole();
 
-// Where the stages of full mode are printed: stdout, or null (nothing printed) in brief mode.
-std::FILE* DetailConsole();
+// ---- The console's output of a burst. The turns' output is gathered while a burst runs and
+// written out at its end, once its forwards have left together and their results are known.
+
+// Gathers what the turns print from now on, until WriteGatheredConsoleOutput.
+void GatherConsoleOutput();
+
+// Writes the gathered output to stdout, each part that depends on a forward's send put right for
+// its result (results[i] for the burst's send i: bytes sent, or below 0 when it failed).
+void WriteGatheredConsoleOutput(std::span<const int> results);
+
+// Prints console text: gathered while a burst runs, else written at once.
+void ConsoleWrite(std::string_view text);
+
+// Where the stages of full mode are written (the gathered text), or null (nothing written) in
+// brief mode.
+std::string* DetailConsole();
 
 // Prints one line of the brief console.
 void PrintBriefLine(std::string_view line);
+
+// "Send len = N." for a forward that leaves with the burst's end: N its length, or the send's
+// result when that differs.
+void PrintPendingSendLength(int length, std::size_t send);
+
+// The brief line of a forward that leaves with the burst's end: "<what> sent to <where>", or
+// "<what> not sent to <where> (the send failed)" when its send fails.
+void PrintPendingBriefForward(std::string_view what, std::string_view where, std::size_t send);
 
 // What a datagram is, as the brief console names it: the method of a request with its To user
 // ("INVITE 1002"), the status line of a response without its "SIP/2.0 " and with the method of

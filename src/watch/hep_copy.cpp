@@ -71,7 +71,9 @@ struct HepCopy {
         std::string head;
         std::string ownBytes;    // the datagram's bytes, when they do not stay for the burst
         std::string_view bytes;  // the datagram's bytes, wherever they are
+        std::size_t send;        // the burst's send it waits for, or kNoSend
     };
+    static constexpr std::size_t kNoSend = static_cast<std::size_t>(-1);
     std::vector<HeldCopy> copies;
     std::vector<GatheredDatagram> datagrams;  // what SendCopies is given, rebuilt each burst
     std::size_t count = 0;
@@ -109,7 +111,7 @@ void connectToCollector() {
 }
 
 // Encodes the copy's header with the time of now; it leaves with the burst's other copies.
-void holdCopy(HepPacket packet, CopiedBytes kept) {
+void holdCopy(HepPacket packet, CopiedBytes kept, std::size_t send = HepCopy::kNoSend) {
     const auto now = std::chrono::system_clock::now().time_since_epoch();
     const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now).count();
     packet.seconds = micros / 1000000;
@@ -128,6 +130,7 @@ void holdCopy(HepPacket packet, CopiedBytes kept) {
     } else {
         copy.bytes = packet.payload;
     }
+    copy.send = send;
     ++gHep.count;
 }
 
@@ -191,35 +194,45 @@ void CopySent(Ipv4Address address, int port, std::string_view bytes, CopiedBytes
     holdCopy({gHep.relayAddress, gHep.relayPort, address, port & 0xFFFF, 0, 0, 0, bytes}, kept);
 }
 
-void SendHeldCopies() {
+void CopyPendingSend(Ipv4Address address, int port, std::string_view bytes, CopiedBytes kept,
+                     std::size_t send) {
+    if (!gHep.on) return;
+    holdCopy({gHep.relayAddress, gHep.relayPort, address, port & 0xFFFF, 0, 0, 0, bytes}, kept,
+             send);
+}
+
+void SendHeldCopies(std::span<const int> results) {
     if (!gHep.on) return;
     if (!gHep.connected && std::chrono::steady_clock::now() - gHep.connectTriedAt >= kConnectRetry) {
         connectToCollector();
     }
+    // A copy of a datagram whose send failed shows nothing that went out: it is dropped.
+    gHep.datagrams.clear();
+    for (std::size_t i = 0; i < gHep.count; ++i) {
+        const HepCopy::HeldCopy& copy = gHep.copies[i];
+        const bool sent = copy.send == HepCopy::kNoSend ||
+                          (copy.send < results.size() && results[copy.send] >= 0);
+        if (sent) gHep.datagrams.push_back({copy.head, copy.bytes});
+    }
+    const std::size_t copies = gHep.datagrams.size();
     if (!gHep.connected) {
-        gHep.lost += static_cast<long long>(gHep.count);
-        gMetrics.hepCopiesLost += gHep.count;
-        gHep.count = 0;
-    }
-    if (gHep.count > 0) {
-        gHep.datagrams.clear();
-        for (std::size_t i = 0; i < gHep.count; ++i) {
-            gHep.datagrams.push_back({gHep.copies[i].head, gHep.copies[i].bytes});
-        }
+        gHep.lost += static_cast<long long>(copies);
+        gMetrics.hepCopiesLost += copies;
+    } else if (copies > 0) {
         const int sent = SendCopies(gHep.sock, gHep.datagrams);
-        gHep.lost += static_cast<long long>(gHep.count) - sent;
+        gHep.lost += static_cast<long long>(copies) - sent;
         gMetrics.hepCopies += static_cast<std::uint64_t>(sent);
-        gMetrics.hepCopiesLost += gHep.count - static_cast<std::size_t>(sent);
-        // A copy of a huge datagram keeps no memory once it has left.
-        constexpr std::size_t kKeptCopyBytes = 16 * 1024;
-        for (std::size_t i = 0; i < gHep.count; ++i) {
-            if (gHep.copies[i].ownBytes.capacity() > kKeptCopyBytes) {
-                std::string().swap(gHep.copies[i].ownBytes);
-            }
-            gHep.copies[i].bytes = {};
-        }
-        gHep.count = 0;
+        gMetrics.hepCopiesLost += copies - static_cast<std::size_t>(sent);
     }
+    // A copy of a huge datagram keeps no memory once it has left.
+    constexpr std::size_t kKeptCopyBytes = 16 * 1024;
+    for (std::size_t i = 0; i < gHep.count; ++i) {
+        if (gHep.copies[i].ownBytes.capacity() > kKeptCopyBytes) {
+            std::string().swap(gHep.copies[i].ownBytes);
+        }
+        gHep.copies[i].bytes = {};
+    }
+    gHep.count = 0;
     ReportLostCopies(false);
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -62,8 +64,14 @@ void CopyReceived(const ReceivedDatagram& datagram);
 // Copies a datagram the relay sent to address and port, as CopyReceived does.
 void CopySent(Ipv4Address address, int port, std::string_view bytes, CopiedBytes kept);
 
-// Sends the copies of the burst, together; called at the end of each burst.
-void SendHeldCopies();
+// Copies a datagram that leaves with the burst's end as its send `send`: the copy leaves only
+// when that send succeeded.
+void CopyPendingSend(Ipv4Address address, int port, std::string_view bytes, CopiedBytes kept,
+                     std::size_t send);
+
+// Sends the copies of the burst, together; called at the end of each burst with the results of
+// its sends (results[i] for send i, below 0 when it failed).
+void SendHeldCopies(std::span<const int> results = {});
 
 // Reports the copies lost since the last report, on the console and in the traffic log; at most
 // once a minute unless atStop.

@@ -2,9 +2,13 @@
 
 #include <cerrno>
 #include <charconv>
+#include <string_view>
+#include <vector>
 
 #include "platform/clock.hpp"
+#include "platform/decimal.hpp"
 #include "platform/text_file.hpp"
+#include "watch/burst_text.hpp"
 
 namespace {
 
@@ -12,21 +16,40 @@ SharedAppendFile gLogFile;
 
 // The entries not yet written, written out whole: a write never ends inside an entry, so a log
 // emptied between two writes (copytruncate) starts with a whole entry. Up to this many bytes go
-// in one write; a larger entry goes in a write of its own.
+// in one write; a larger entry goes in a write of its own. While a line waits for the result of
+// a send that leaves at the burst's end, nothing is written until the burst's end.
 constexpr std::size_t kLogWriteSize = 64 * 1024;
-std::string gPending;
+BurstText gPending;
+std::vector<std::size_t> gEntryEnds;  // where each entry of gPending ends
 
+// Writes the pending entries in as few writes of whole entries as kLogWriteSize allows.
 void writePending() {
-    if (gPending.empty()) return;
-    gLogFile.Write(gPending);  // a failed write is lost, as the log has always lost it
-    gPending.clear();
-    if (gPending.capacity() > 4 * kLogWriteSize) std::string().swap(gPending);
+    std::string& text = gPending.text();
+    if (text.empty()) return;
+    std::string_view rest = text;
+    std::size_t written = 0;  // where rest begins in text
+    std::size_t chunkEnd = 0;  // the end of the whole entries that fit in this write so far
+    for (const std::size_t end : gEntryEnds) {
+        if (end - written > kLogWriteSize && chunkEnd > written) {
+            gLogFile.Write(rest.substr(0, chunkEnd - written));  // a failed write is lost, as
+            rest.remove_prefix(chunkEnd - written);                // the log has always lost it
+            written = chunkEnd;
+        }
+        chunkEnd = end;
+    }
+    gLogFile.Write(rest);
+    gPending.Clear();
+    gEntryEnds.clear();
+    if (text.capacity() > 4 * kLogWriteSize) std::string().swap(text);
 }
 
 // Makes room for an entry of size bytes: what is pending is written first when both would not
-// fit in one write.
+// fit in one write, unless a line waits for a send's result.
 void makeRoomFor(std::size_t size) {
-    if (!gPending.empty() && gPending.size() + size > kLogWriteSize) writePending();
+    const std::string& text = gPending.text();
+    if (!text.empty() && text.size() + size > kLogWriteSize && !gPending.HasPendingParts()) {
+        writePending();
+    }
 }
 
 // "YYYY-MM-DD hh:mm:ss.": the part of a line's stamp that changes only once a second.
@@ -85,23 +108,46 @@ void LogLine(std::string_view text) {
     gLine.assign(gStamp.prefix);
     appendLineRest(gLine, t.millisecond, text);
     makeRoomFor(gLine.size());
-    gPending.append(gLine);
+    gPending.text().append(gLine);
+    gEntryEnds.push_back(gPending.text().size());
+}
+
+void LogPendingSendLine(std::string_view text, int length, std::size_t send) {
+    if (!gLogFile.IsOpen()) return;
+    LogLine(text);
+    // The number goes between the text and the line end LogLine wrote.
+    std::string& pending = gPending.text();
+    pending.resize(pending.size() - 2);
+    const std::size_t number = pending.size();
+    AppendDecimal(pending, length);
+    gPending.ResultNumberEndsHere(number, send, length);
+    pending.append("\r\n");
+    gEntryEnds.back() = pending.size();
 }
 
 void LogData(const char* data, int length) {
     if (!gLogFile.IsOpen() || length <= 0) return;
     makeRoomFor(static_cast<std::size_t>(length));
-    gPending.append(data, static_cast<std::size_t>(length));
+    gPending.text().append(data, static_cast<std::size_t>(length));
+    gEntryEnds.push_back(gPending.text().size());
 }
 
 void LogFlush() {
+    // A line waiting for a send's result is written with the burst's end.
+    if (gLogFile.IsOpen() && !gPending.HasPendingParts()) writePending();
+}
+
+void LogFlushBurst(std::span<const int> results) {
+    gPending.Resolve(results, &gEntryEnds);
     if (gLogFile.IsOpen()) writePending();
 }
 
 void LogClose() {
     if (gLogFile.IsOpen()) {
+        gPending.Resolve({}, &gEntryEnds);
         writePending();
         gLogFile.Close();
     }
-    gPending.clear();
+    gPending.Clear();
+    gEntryEnds.clear();
 }

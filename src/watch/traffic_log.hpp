@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -15,12 +17,21 @@ bool LogOpen(const std::string& path = "sip_log.txt", int* error = nullptr);
 // Appends "YYYY-MM-DD hh:mm:ss.ms: text\r\n" through the stream's buffer (no flush of its own).
 void LogLine(std::string_view text);
 
+// Appends "YYYY-MM-DD hh:mm:ss.ms: " text, length, CR LF for a send that leaves with the burst's
+// end ("sned to '127.0.0.1:5060', len=" and the datagram's length): the number is written again
+// with the send's result when that differs.
+void LogPendingSendLine(std::string_view text, int length, std::size_t send);
+
 // Appends the bytes as they are, after the lines written before them.
 void LogData(const char* data, int length);
 
-// Writes out everything gathered. The burst calls it once at its end, so its entries reach the
-// file together, in as few writes as whole entries allow: no write ends inside an entry.
+// Writes out everything gathered, in as few writes as whole entries allow: no write ends inside
+// an entry. While a line waits for a send's result it writes nothing: the burst's end does.
 void LogFlush();
+
+// The burst's end: puts each line that waited right for its send's result (results[i] for the
+// burst's send i) and writes out everything gathered, as LogFlush does.
+void LogFlushBurst(std::span<const int> results);
 
 // Closes the log if it is open.
 void LogClose();

@@ -38,9 +38,8 @@ bool staysOnLoopback(const std::string& bytes) {
     if (message.method != "SIP/2.0") return true;
     std::string address;
     int port = 0;
-    std::FILE* devNull = std::fopen("/dev/null", "w");
-    message.GetViaAddr(address, port, devNull);
-    if (devNull != nullptr) std::fclose(devNull);
+    std::string console;
+    message.GetViaAddr(address, port, &console);
     if (address.ends_with(".invalid")) return true;
     in_addr_t dotted = ::inet_addr(address.c_str());
     return dotted != INADDR_NONE && (ntohl(dotted) >> 24) == 127;

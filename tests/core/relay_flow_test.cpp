@@ -401,6 +401,71 @@ TEST_F(RelayFlow, OneForwardingTurnWritesItsEntriesInOrder) {
     EXPECT_NE(sent, std::string::npos) << console;
 }
 
+// The forwards of a burst leave together at its end. One whose send fails (port 0 is no
+// destination) is logged and printed with its own result, in its place; the others around it
+// still go. The relay is stopped while the three arrive, so that one burst takes them.
+class BurstOfForwards : public RelayFlow, public testing::WithParamInterface<bool> {};
+
+TEST_P(BurstOfForwards, FailedSendIsReportedForItsDatagramAlone) {
+    const bool brief = GetParam();
+    if (brief) {
+        ASSERT_EQ(relay_->stop(SIGINT), 0);
+        port_ = FindFreeUdpPort();
+        startRelay(LoopbackSipCfg(port_, "127.0.0.30", upstream_.port()) + "console = brief\r\n");
+    }
+    const std::string first = responseTo("180 Ringing", viaOf(phoneA_), "2000");
+    const std::string lost =
+        responseTo("183 Session Progress", "SIP/2.0/UDP 127.0.0.22:0;branch=z9hG4bK-2", "2000");
+    const std::string last = responseTo("200 OK", viaOf(phoneB_), "2000");
+    ASSERT_EQ(::kill(relay_->pid(), SIGSTOP), 0);
+    for (const std::string* bytes : {&first, &lost, &last}) {
+        upstream_.sendTo("127.0.0.1", port_, *bytes);
+    }
+    ASSERT_EQ(::kill(relay_->pid(), SIGCONT), 0);
+    auto atA = phoneA_.receive();
+    auto atB = phoneB_.receive();
+    ASSERT_TRUE(atA);
+    ASSERT_TRUE(atB);
+    EXPECT_EQ(atA->bytes, first);
+    EXPECT_EQ(atB->bytes, last);
+
+    const std::string a = "127.0.0.20:" + std::to_string(phoneA_.port());
+    const std::string b = "127.0.0.21:" + std::to_string(phoneB_.port());
+    const std::string from = " from 127.0.0.30:" + std::to_string(upstream_.port());
+    const std::vector<std::string> printed =
+        brief ? std::vector<std::string>{"180 Ringing (INVITE)" + from + " sent to " + a + "\n",
+                                         "183 Session Progress (INVITE)" + from +
+                                             " not sent to 127.0.0.22:0 (the send failed)\n",
+                                         "200 OK (INVITE)" + from + " sent to " + b + "\n"}
+              : std::vector<std::string>{"Send len = " + std::to_string(first.size()) + ".\n",
+                                         "Send len = -1.\n",
+                                         "Send len = " + std::to_string(last.size()) + ".\n"};
+    ASSERT_TRUE(relay_->waitForConsole(printed.back())) << relay_->console();
+    const std::string console = relay_->console();
+    std::size_t at = 0;
+    for (const std::string& line : printed) {
+        const std::size_t found = console.find(line, at);
+        ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line << console;
+        at = found + line.size();
+    }
+    ASSERT_EQ(relay_->stop(SIGINT), 0);
+    const std::string log = relay_->log();
+    at = 0;
+    for (const std::string& line :
+         {"sned to '" + a + "', len=" + std::to_string(first.size()) + "\r\n",
+          std::string("sned to '127.0.0.22:0', len=-1\r\n"),
+          "sned to '" + b + "', len=" + std::to_string(last.size()) + "\r\n"}) {
+        const std::size_t found = log.find(line, at);
+        ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line << log;
+        at = found + line.size();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Console, BurstOfForwards, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& param) {
+                             return param.param ? "Brief" : "Full";
+                         });
+
 TEST_F(RelayFlow, DatagramWithoutMethodIsLoggedButNeitherRoutedNorAnswered) {
     for (std::string bytes :
          {std::string("quit"), std::string("INVITE\r\nVia: a\r\n"), std::string("\r\n\r\n")}) {

@@ -17,9 +17,10 @@
 
 namespace {
 
-std::FILE* devNull() {
-    static std::FILE* out = std::fopen("/dev/null", "w");
-    return out;
+// The console's text, as a burst gathers it; emptied for every input.
+std::string& console() {
+    static std::string text;
+    return text;
 }
 
 // Bits of the control byte.
@@ -40,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     TagReqProc message(bytes, length);
     if (message.rawLength != std::min(length, TagReqProc::kMaxLength)) std::abort();
-    message.Dump(devNull());
+    console().clear();
+    message.Dump(&console());
 
     std::string expires;
     const bool hasExpires = message.GetHeader("Expires", expires) == 1;
@@ -59,10 +61,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     std::string toUser;
     std::string toValue;
-    message.GetToName(toUser, toValue, devNull());
+    message.GetToName(toUser, toValue, &console());
 
     ForwardFacts facts;
-    facts.viaFound = message.GetViaAddr(facts.viaAddress, facts.viaPort, devNull()) == 1;
+    facts.viaFound = message.GetViaAddr(facts.viaAddress, facts.viaPort, &console()) == 1;
     facts.isRequest = message.method != "SIP/2.0";
     // The top Via is a piece of the first Via line that has one; the Via address comes from it.
     const std::string_view top = message.TopVia();

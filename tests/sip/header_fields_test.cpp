@@ -100,7 +100,7 @@ TEST(GetViaAddrTest, AddressPortAndConsoleLine) {
         int port = -1;
         int result = -1;
         const std::string printed =
-            CaptureOutput([&](std::FILE* out) { result = message.GetViaAddr(address, port, out); });
+            CaptureOutput([&](std::string* out) { result = message.GetViaAddr(address, port, out); });
         EXPECT_EQ(result, c.result);
         EXPECT_EQ(address, c.address);
         EXPECT_EQ(port, c.port);
@@ -114,7 +114,7 @@ TEST(GetViaAddrTest, ConsoleLineOfUsualVia) {
         ParseBytes(RegisterWith("Via: SIP/2.0/UDP 10.0.0.7:5080;branch=x1\r\n"));
     std::string address;
     int port = 0;
-    EXPECT_EQ(CaptureOutput([&](std::FILE* out) { message.GetViaAddr(address, port, out); }),
+    EXPECT_EQ(CaptureOutput([&](std::string* out) { message.GetViaAddr(address, port, out); }),
               "ViaIp: 10.0.0.7, ViaPort: 5080\n");
 }
 
@@ -149,7 +149,7 @@ TEST(GetToNameTest, UserNameValueAndConsoleLine) {
         std::string toValue = "left over";
         int result = -1;
         const std::string printed = CaptureOutput(
-            [&](std::FILE* out) { result = message.GetToName(userName, toValue, out); });
+            [&](std::string* out) { result = message.GetToName(userName, toValue, out); });
         EXPECT_EQ(result, c.result);
         EXPECT_EQ(userName, c.userName);
         EXPECT_EQ(toValue, c.toValue);

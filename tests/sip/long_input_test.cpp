@@ -70,7 +70,7 @@ TEST(LongInputTest, ValueOfNearlyWholeDatagramReachesResponse) {
 
     std::string address;
     int port = 0;
-    CaptureOutput([&](std::FILE* out) { message.GetViaAddr(address, port, out); });
+    CaptureOutput([&](std::string* out) { message.GetViaAddr(address, port, out); });
     EXPECT_EQ(address, "10.0.0.7");
     EXPECT_EQ(port, 5080);
 

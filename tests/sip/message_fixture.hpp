@@ -29,15 +29,7 @@ inline Entries EntriesOf(const TagReqProc& message) {
 // Everything that `write` printed to the stream it was given.
 template <typename Write>
 std::string CaptureOutput(Write&& write) {
-    std::FILE* file = std::tmpfile();
-    if (file == nullptr) return "(no temporary file)";
-    std::forward<Write>(write)(file);
-    std::fflush(file);
-    std::rewind(file);
     std::string text;
-    char chunk[512];
-    std::size_t got = 0;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, got);
-    std::fclose(file);
+    std::forward<Write>(write)(&text);
     return text;
 }

@@ -226,7 +226,7 @@ TEST(DumpTest, ConsoleLines) {
     for (const DumpCase& c : kDumpCases) {
         SCOPED_TRACE(c.name);
         const TagReqProc message = ParseBytes(c.datagram);
-        EXPECT_EQ(CaptureOutput([&](std::FILE* out) { message.Dump(out); }), c.printed);
+        EXPECT_EQ(CaptureOutput([&](std::string* out) { message.Dump(out); }), c.printed);
     }
 }
 
