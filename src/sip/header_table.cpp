@@ -11,10 +11,32 @@ std::size_t HeaderTable::lowerBound(std::string_view name) const {
     return static_cast<std::size_t>(at - order_.begin());
 }
 
+void HeaderTable::sortOrder() const {
+    if (sorted_) return;
+    std::sort(order_.begin(), order_.end(), [this](std::uint32_t a, std::uint32_t b) {
+        return entries_[a].first < entries_[b].first;
+    });
+    sorted_ = true;
+}
+
+std::size_t HeaderTable::positionOf(std::string_view name) const {
+    if (order_.size() <= kUnsortedMax) {
+        // Positions in use are 0 to size() - 1, whatever the order.
+        for (std::size_t position = 0; position < order_.size(); ++position) {
+            const std::string& known = entries_[position].first;
+            if (known.size() == name.size() && known == name) return position;
+        }
+        return std::string::npos;
+    }
+    sortOrder();
+    const std::size_t at = lowerBound(name);
+    if (at == order_.size() || entries_[order_[at]].first != name) return std::string::npos;
+    return order_[at];
+}
+
 const std::string* HeaderTable::find(std::string_view name) const {
-    std::size_t at = lowerBound(name);
-    if (at == order_.size() || entries_[order_[at]].first != name) return nullptr;
-    return &entries_[order_[at]].second;
+    const std::size_t position = positionOf(name);
+    return position == std::string::npos ? nullptr : &entries_[position].second;
 }
 
 std::string& HeaderTable::operator[](std::string_view name) {
@@ -29,8 +51,8 @@ std::size_t HeaderTable::storeAt(std::string_view name, std::string_view value) 
 }
 
 std::size_t HeaderTable::positionFor(std::string_view name) {
-    std::size_t at = lowerBound(name);
-    if (at < order_.size() && entries_[order_[at]].first == name) return order_[at];
+    const std::size_t known = positionOf(name);
+    if (known != std::string::npos) return known;
     // The next spare entry (or a new one) takes the name; its position goes into the order.
     const std::size_t position = order_.size();
     if (position == entries_.size()) {
@@ -45,8 +67,14 @@ std::size_t HeaderTable::positionFor(std::string_view name) {
     Entry& entry = entries_[position];
     entry.first.assign(name);
     entry.second.clear();
-    order_.insert(order_.begin() + static_cast<std::ptrdiff_t>(at),
-                  static_cast<std::uint32_t>(position));
+    if (order_.size() < kUnsortedMax) {
+        order_.push_back(static_cast<std::uint32_t>(position));
+        sorted_ = false;
+    } else {
+        sortOrder();
+        order_.insert(order_.begin() + static_cast<std::ptrdiff_t>(lowerBound(name)),
+                      static_cast<std::uint32_t>(position));
+    }
     return position;
 }
 
@@ -59,5 +87,6 @@ void HeaderTable::clear() {
         stamps_.shrink_to_fit();
     }
     order_.clear();
+    sorted_ = true;
     stores_ = 0;
 }

@@ -11,8 +11,10 @@
 // The header entries of one message: (name, value) pairs, one per name, walked in byte-wise
 // (unsigned) name order, so that "CSeq" comes before "Call-ID" and "To" before "Via". A SIP
 // message carries about ten headers: a flat table serves them better than a tree of nodes. The
-// entries stay where they were added; a small index of their positions keeps the name order, so
-// adding one moves a few integers, not texts. Clearing keeps the entries' texts, so the next
+// entries stay where they were added; a small index of their positions gives the name order,
+// sorted only when the table is walked (only the console's dump walks it): up to kUnsortedMax
+// entries a name is found by looking at each, above that the index is kept sorted, so that a
+// datagram of thousands of headers costs no more than their sorting. Clearing keeps the entries' texts, so the next
 // message read into the same table reuses their memory; at most kSpareEntries are kept, so one
 // message with hundreds of headers does not hold memory for good.
 class HeaderTable {
@@ -73,24 +75,36 @@ class HeaderTable {
     std::size_t size() const { return order_.size(); }
     bool empty() const { return order_.empty(); }
 
-    const_iterator begin() const { return {entries_.data(), order_.data()}; }
-    const_iterator end() const { return {entries_.data(), order_.data() + order_.size()}; }
+    const_iterator begin() const {
+        sortOrder();
+        return {entries_.data(), order_.data()};
+    }
+    const_iterator end() const {
+        sortOrder();
+        return {entries_.data(), order_.data() + order_.size()};
+    }
 
     // Entries held, in use or spare: what the table costs in memory between messages.
     std::size_t held() const { return entries_.size(); }
 
     // Entries kept between messages, enough for a large ordinary one.
     static constexpr std::size_t kSpareEntries = 32;
+    // Up to this many entries the index is left in the order the names came.
+    static constexpr std::size_t kUnsortedMax = 32;
 
   private:
-    // The place in order_ of the first entry whose name is not less than name.
+    // The place in order_ of the first entry whose name is not less than name; order_ sorted.
     std::size_t lowerBound(std::string_view name) const;
+    // The position of name's entry, or npos.
+    std::size_t positionOf(std::string_view name) const;
+    void sortOrder() const;
 
     // The position of name's entry, added with an empty value when absent.
     std::size_t positionFor(std::string_view name);
 
     std::vector<Entry> entries_;        // in the order they were added; past size() spare
-    std::vector<std::uint32_t> order_;  // positions in entries_, in name order
+    mutable std::vector<std::uint32_t> order_;  // positions in entries_, in name order once sorted
+    mutable bool sorted_ = true;
     std::vector<std::uint32_t> stamps_;  // per position: the count of stores when last stored
     std::uint32_t stores_ = 0;
 };

@@ -27,6 +27,28 @@ TEST(HeaderTable, KeepsOneEntryPerNameInUnsignedByteOrder) {
     EXPECT_EQ(table.size(), 8u);
 }
 
+// Below and above the size at which the table starts keeping its order as names come: names in
+// falling order, each stored twice, give one entry per name with its later value, walked in name
+// order.
+TEST(HeaderTable, ManyNamesKeepOneEntryEachInNameOrder) {
+    for (int count : {5, 32, 33, 300}) {
+        SCOPED_TRACE(count);
+        HeaderTable table;
+        for (int round = 0; round < 2; ++round) {
+            for (int i = count - 1; i >= 0; --i) {
+                table.store("H" + std::to_string(1000 + i), std::to_string(round));
+            }
+        }
+        ASSERT_EQ(table.size(), static_cast<std::size_t>(count));
+        std::string expected;
+        for (int i = 0; i < count; ++i) expected += "H" + std::to_string(1000 + i) + "|";
+        EXPECT_EQ(namesOf(table), expected);
+        for (const auto& [name, value] : table) EXPECT_EQ(value, "1") << name;
+        ASSERT_NE(table.find("H1000"), nullptr);
+        EXPECT_EQ(table.find("H999"), nullptr);
+    }
+}
+
 TEST(HeaderTable, SubscriptAddsAnEmptyEntryPlainLookupAddsNothing) {
     HeaderTable table;
     table.store("To", "t");
