@@ -161,9 +161,14 @@ TEST_F(RelayFlow, BurstOfKeepAlivesEmptyAndOverlongDatagramsDoesNotDelayTheNext)
     // What the burst used to cost: 20 ms per datagram without a method, 26 ms per failed receive.
     constexpr auto kOldCost = std::chrono::milliseconds(kKeepAlives * 20 + (kEmpty + kOverlong) * 26);
     UdpPeer noisy("127.0.0.25");
+    // Together they are more than the relay's receive buffer holds: on a loaded machine the
+    // kernel would drop some before the relay is scheduled. Each kind waits until the relay has
+    // taken the one before; the pauses of old would still show in the time the whole took.
     auto start = Clock::now();
     for (int i = 0; i < kKeepAlives; ++i) noisy.sendTo("127.0.0.1", port_, "\r\n\r\n");
+    ASSERT_TRUE(WaitUdpQueueDrained(port_));
     for (int i = 0; i < kEmpty; ++i) noisy.sendTo("127.0.0.1", port_, "");
+    ASSERT_TRUE(WaitUdpQueueDrained(port_));
     for (int i = 0; i < kOverlong; ++i) noisy.sendTo("127.0.0.1", port_, std::string(3000, 'x'));
     auto answer = relayed(phoneA_, registerFrom(phoneA_, "1001"), phoneA_);
     auto took = Clock::now() - start;

@@ -6,7 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
+#include <string>
 
 namespace {
 
@@ -82,4 +85,40 @@ bool UdpPortFree(const std::string& address, int port) {
     const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
     ::close(fd);
     return bound;
+}
+
+namespace {
+
+// The bytes queued for receipt at port, summed over its sockets; -1 when the table cannot be
+// read. A line of /proc/net/udp: "sl local_address rem_address st tx_queue:rx_queue ...", the
+// addresses and queues in hex.
+long queuedAt(int port) {
+    std::ifstream table("/proc/net/udp");
+    if (!table) return -1;
+    std::string line;
+    std::getline(table, line);  // the heading
+    long queued = 0;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues;
+        if (!(fields >> slot >> local >> remote >> state >> queues)) continue;
+        const std::size_t colon = local.find(':');
+        const std::size_t queueColon = queues.find(':');
+        if (colon == std::string::npos || queueColon == std::string::npos) continue;
+        if (std::stol(local.substr(colon + 1), nullptr, 16) != port) continue;
+        queued += std::stol(queues.substr(queueColon + 1), nullptr, 16);
+    }
+    return queued;
+}
+
+}  // namespace
+
+bool WaitUdpQueueDrained(int port, std::chrono::milliseconds deadline) {
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    for (;;) {
+        const long queued = queuedAt(port);
+        if (queued <= 0) return queued == 0;
+        if (std::chrono::steady_clock::now() >= end) return false;
+        ::usleep(1000);
+    }
 }

@@ -47,3 +47,9 @@ int FindFreeUdpPort();
 // True when a socket could be bound to address:port now ("0.0.0.0" for every address, as the
 // relay binds its port).
 bool UdpPortFree(const std::string& address, int port);
+
+// Waits (up to the deadline) until no datagram waits in the receive queue of any UDP socket bound
+// to port, as /proc/net/udp of this network namespace tells: a test that sends more than a
+// socket's buffer holds lets the relay take each part before the next, so that none is dropped
+// by the kernel whatever the machine's load. True when drained.
+bool WaitUdpQueueDrained(int port, std::chrono::milliseconds deadline = std::chrono::seconds(10));
