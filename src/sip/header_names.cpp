@@ -52,6 +52,11 @@ void CanonicalHeaderName(std::string_view name, std::string& out) {
 }
 
 bool HasCanonicalName(std::string_view name, std::string_view canonical) {
+    // Most names differ in length and end without a blank: no need to look further.
+    if (name.size() != canonical.size() && name.size() != 1 &&
+        (name.empty() || (name.back() != ' ' && name.back() != '\t'))) {
+        return false;
+    }
     name = withoutTrailingBlanks(name);
     if (name.size() == 1) {
         const std::string_view full = compactFormOf(name.front());

@@ -30,6 +30,9 @@ const HeaderCase kHeaderCases[] = {
     {"CompactFormInUpperCase", "L: 0\r\n", "content-length", "0", 1},
     {"LaterSpellingReplacesEarlier", "To: a\r\nt: b\r\n", "To", "b", 1},
     {"SimilarNameIsAnotherName", "Expiress: 60\r\n", "Expires", "", 0},
+    {"ShorterNameIsAnotherName", "Expire: 60\r\n", "Expires", "", 0},
+    {"TabsAndBlanksBeforeTheColon", "Expires\t : 60\r\n", "Expires", "60", 1},
+    {"OneLetterThatIsNoCompactForm", "a: 60\r\n", "Expires", "", 0},
 };
 
 TEST(GetHeaderTest, LookupByNameInAnySpelling) {
