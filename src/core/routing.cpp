@@ -408,9 +408,8 @@ int forward(Burst& burst, const TagReqProc& message, const ReceivedDatagram& dat
     CopyPendingSend(address, destination.port, bytes,
                     received ? CopiedBytes::KeptForTheBurst : CopiedBytes::Transient, send);
     if (BriefConsole()) {
-        PrintPendingBriefForward(
-            DatagramFrom(message, choice.toUser, datagram.srcAddress, datagram.srcPort),
-            HostPort(destination.address, destination.port), send);
+        PrintPendingBriefForward(message, choice.toUser, datagram.srcAddress, datagram.srcPort,
+                                 destination.address, destination.port, send);
     } else {
         PrintPendingSendLength(length, send);
     }

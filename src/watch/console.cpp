@@ -71,47 +71,68 @@ void PrintPendingSendLength(int length, std::size_t send) {
     text.append(".\n");
 }
 
-void PrintPendingBriefForward(std::string_view what, std::string_view where, std::size_t send) {
-    if (!gGathering) {
-        PrintBriefLine(std::string(what) + " sent to " + std::string(where));
-        return;
-    }
+void PrintPendingBriefForward(const TagReqProc& message, std::string_view toUser,
+                              std::string_view srcAddress, int srcPort,
+                              std::string_view dstAddress, int dstPort, std::size_t send) {
+    // Written straight into the burst's text: the brief console is on the path of every datagram.
     std::string& text = gGathered.text();
-    text.append(what);
-    gGathered.ReplaceWhenFailed(text.size(), 0, send, " not");
-    text.append(" sent to ").append(where);
-    gGathered.ReplaceWhenFailed(text.size(), 0, send, " (the send failed)");
+    AppendDatagramFrom(text, message, toUser, srcAddress, srcPort);
+    if (gGathering) gGathered.ReplaceWhenFailed(text.size(), 0, send, " not");
+    text.append(" sent to ");
+    AppendHostPort(text, dstAddress, dstPort);
+    if (gGathering) gGathered.ReplaceWhenFailed(text.size(), 0, send, " (the send failed)");
     text.push_back('\n');
+    // No burst to wait for (only turns forward): the line is written as it is.
+    if (!gGathering) WriteGatheredConsoleOutput({});
 }
 
-std::string DatagramName(const TagReqProc& message, std::string_view toUser) {
+void AppendDatagramName(std::string& out, const TagReqProc& message, std::string_view toUser) {
     if (message.method == "SIP/2.0") {
         // "200 OK (INVITE)": the answer to which request, by the method of its CSeq.
-        std::string name = message.firstLine.substr(message.method.size() + 1);
+        out.append(std::string_view(message.firstLine).substr(message.method.size() + 1));
         const std::string* cseq = message.FindHeader("CSeq");
-        if (cseq == nullptr) return name;
+        if (cseq == nullptr) return;
         std::string_view method = *cseq;
         const std::size_t blank = method.find_first_of(" \t", method.find_first_not_of(" \t"));
-        if (blank == std::string_view::npos) return name;
+        if (blank == std::string_view::npos) return;
         method.remove_prefix(blank);
         method.remove_prefix(std::min(method.find_first_not_of(" \t"), method.size()));
         method = method.substr(0, method.find_first_of(" \t"));
-        if (!method.empty()) name.append(" (").append(method).append(")");
-        return name;
+        if (!method.empty()) out.append(" (").append(method).append(")");
+        return;
     }
-    std::string name = message.method;
-    if (!toUser.empty()) name.append(" ").append(toUser);
+    out.append(message.method);
+    if (!toUser.empty()) out.append(" ").append(toUser);
+}
+
+std::string DatagramName(const TagReqProc& message, std::string_view toUser) {
+    std::string name;
+    AppendDatagramName(name, message, toUser);
     return name;
+}
+
+void AppendDatagramFrom(std::string& out, const TagReqProc& message, std::string_view toUser,
+                        std::string_view srcAddress, int srcPort) {
+    AppendDatagramName(out, message, toUser);
+    out.append(" from ");
+    AppendHostPort(out, srcAddress, srcPort);
 }
 
 std::string DatagramFrom(const TagReqProc& message, std::string_view toUser,
                          std::string_view srcAddress, int srcPort) {
-    return DatagramName(message, toUser) + " from " + HostPort(srcAddress, srcPort);
+    std::string text;
+    AppendDatagramFrom(text, message, toUser, srcAddress, srcPort);
+    return text;
+}
+
+void AppendHostPort(std::string& out, std::string_view address, int port) {
+    out.append(address);
+    out.push_back(':');
+    AppendDecimal(out, port);
 }
 
 std::string HostPort(std::string_view address, int port) {
-    std::string text(address);
-    text.push_back(':');
-    AppendDecimal(text, port);
+    std::string text;
+    AppendHostPort(text, address, port);
     return text;
 }

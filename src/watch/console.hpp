@@ -38,9 +38,11 @@ void PrintBriefLine(std::string_view line);
 // result when that differs.
 void PrintPendingSendLength(int length, std::size_t send);
 
-// The brief line of a forward that leaves with the burst's end: "<what> sent to <where>", or
-// "<what> not sent to <where> (the send failed)" when its send fails.
-void PrintPendingBriefForward(std::string_view what, std::string_view where, std::size_t send);
+// The brief line of a forward that leaves with the burst's end: "<datagram> from <source> sent
+// to <destination>", or "... not sent to <destination> (the send failed)" when its send fails.
+void PrintPendingBriefForward(const TagReqProc& message, std::string_view toUser,
+                              std::string_view srcAddress, int srcPort,
+                              std::string_view dstAddress, int dstPort, std::size_t send);
 
 // What a datagram is, as the brief console names it: the method of a request with its To user
 // ("INVITE 1002"), the status line of a response without its "SIP/2.0 " and with the method of
@@ -50,6 +52,9 @@ std::string DatagramName(const TagReqProc& message, std::string_view toUser);
 // "<name> from <address>:<port>".
 std::string DatagramFrom(const TagReqProc& message, std::string_view toUser,
                          std::string_view srcAddress, int srcPort);
+void AppendDatagramFrom(std::string& out, const TagReqProc& message, std::string_view toUser,
+                        std::string_view srcAddress, int srcPort);
 
 // "address:port" as the console and the log write a peer.
 std::string HostPort(std::string_view address, int port);
+void AppendHostPort(std::string& out, std::string_view address, int port);
