@@ -408,11 +408,11 @@ RunResult runOnce(const Options& o, const Scenario& s, Forwarder f) {
     switch (f) {
         case Forwarder::Relay:
         case Forwarder::RelayHep:
-            writeFile(dir + "/SipCfg.ini",
-                      kSipCfg + o.sipCfgExtra +
-                          (f == Forwarder::RelayHep
-                               ? "hepAddr = " + std::string(kCollectorIp) + "\r\n"
-                               : ""));
+            writeFile(
+                dir + "/SipCfg.ini",
+                kSipCfg + o.sipCfgExtra +
+                    (f == Forwarder::RelayHep ? "hepAddr = " + std::string(kCollectorIp) + "\r\n"
+                                              : ""));
             writeFile(regFile, regUsersFile(s.bindings));
             {
                 std::stringstream prefix(o.relayPrefix);
@@ -432,8 +432,7 @@ RunResult runOnce(const Options& o, const Scenario& s, Forwarder f) {
 
     int gen = boundSocket(kGeneratorIp, kGeneratorPort);
     int sink = boundSocket(kSinkIp, kSinkPort);
-    int collector =
-        f == Forwarder::RelayHep ? boundSocket(kCollectorIp, kCollectorPort) : -1;
+    int collector = f == Forwarder::RelayHep ? boundSocket(kCollectorIp, kCollectorPort) : -1;
     pid_t pid = -1;
     if (gen >= 0 && sink >= 0) pid = startIn(dir, argv, o.forwarderCpu);
     const char* marker = isRelay(f) ? "Server(" : "ready";
@@ -663,7 +662,8 @@ int main(int argc, char** argv) {
     }
     std::printf("\n");
     if (o.forwarders.find("hep") != std::string::npos) {
-        std::printf("| scenario | siprelay+HEP msg/s | +HEP / siprelay | siprelay+HEP CPU µs/msg |\n");
+        std::printf(
+            "| scenario | siprelay+HEP msg/s | +HEP / siprelay | siprelay+HEP CPU µs/msg |\n");
         std::printf("|---|---|---|---|\n");
         for (std::size_t si = 0; si < std::size(kScenarios); ++si) {
             const Scenario& s = kScenarios[si];

@@ -5,10 +5,10 @@
 
 #include "config/sip_cfg.hpp"
 #include "core/routing.hpp"
+#include "platform/decimal.hpp"
 #include "watch/console.hpp"
 #include "watch/source_counts.hpp"
 #include "watch/traffic_log.hpp"
-#include "platform/decimal.hpp"
 
 AccessRules gAccessRules;
 

@@ -62,8 +62,8 @@ class Burst {
     // results; the changed bindings appended to the journal and one listing when a REGISTER
     // changed bindings (and the registration file rewritten when that is due), then the held
     // answers in order (logged, sent together and each one's send result printed), then the
-    // copies, and one flush of the log and of the console. A failed save is reported by the table; the answers go out all the
-    // same.
+    // copies, and one flush of the log and of the console. A failed save is reported by the table;
+    // the answers go out all the same.
     void Commit();
 
   private:
@@ -94,8 +94,8 @@ class Burst {
     std::vector<int> results_;                // and each one's send result
     std::vector<QueuedForward> forwards_;
     std::vector<OutgoingDatagram> forwardBatch_;
-    std::vector<int> forwardResults_;         // each forward's send result, once sent
-    std::vector<std::string> changedBytes_;   // the first changedCount_ hold this burst's
+    std::vector<int> forwardResults_;        // each forward's send result, once sent
+    std::vector<std::string> changedBytes_;  // the first changedCount_ hold this burst's
     std::size_t changedCount_ = 0;
     std::vector<std::string> changedUsers_;
     std::unordered_set<std::string> changedSet_;  // the same names, to find one at once

@@ -44,8 +44,8 @@ void reportNoMethod(ReportPacer::Clock::time_point now) {
     if (gNoMethod.total() == 0) return;
     ConsoleWrite(std::to_string(gNoMethod.total()) +
                  " datagrams without a SIP method (keep-alives, junk) from " +
-                 std::to_string(gNoMethod.sources()) + " sources; busiest: " +
-                 gNoMethod.Busiest(3) + "\n");
+                 std::to_string(gNoMethod.sources()) +
+                 " sources; busiest: " + gNoMethod.Busiest(3) + "\n");
     gNoMethod.Clear();
     gNoMethodReports.Reported(now);
 }

@@ -9,11 +9,11 @@
 #include "core/burst.hpp"
 #include "core/datagram_turn.hpp"
 #include "core/lifecycle.hpp"
-#include "watch/console.hpp"
-#include "watch/source_counts.hpp"
 #include "net/udp_endpoint.hpp"
 #include "platform/clock.hpp"
+#include "watch/console.hpp"
 #include "watch/metrics.hpp"
+#include "watch/source_counts.hpp"
 
 namespace {
 
@@ -36,8 +36,7 @@ void reportTooLong(ReportPacer::Clock::time_point now) {
     ConsoleWrite("dropped " + std::to_string(gTooLong.total()) +
                  " datagrams longer than maxDatagram = " +
                  std::to_string(gRelaySettings.maxDatagram) + " (" + sizes + ") from " +
-                 std::to_string(gTooLong.sources()) + " sources; busiest: " +
-                 gTooLong.Busiest(3) +
+                 std::to_string(gTooLong.sources()) + " sources; busiest: " + gTooLong.Busiest(3) +
                  "; raise maxDatagram in SipCfg.ini (at most 65507) to take them\n");
     gTooLong.Clear();
     gTooLongReports.Reported(now);
@@ -74,8 +73,8 @@ void ReceiveLoop(SocketHandle sock, WakeChannel* wake, TagRegUsers& users) {
     while (gRunning) {
         // Wait for the first datagram, then take what is already waiting, without waiting more.
         // The wait ends for the lifetimes and the file's rewrite also when nothing comes.
-        const int taken = ReceiveBatch(sock, batch,
-                                       burst.NextWaitMs(gRelaySettings.expireBindings), wake);
+        const int taken =
+            ReceiveBatch(sock, batch, burst.NextWaitMs(gRelaySettings.expireBindings), wake);
         if (gRelaySettings.expireBindings) burst.EndExpiredBindings();
         // What the turns print waits for the burst's forwards, which leave at its end.
         GatherConsoleOutput();

@@ -513,8 +513,8 @@ int forwardResponseAsHop(Burst& burst, TagReqProc& message, const ReceivedDatagr
     if (!IsBranchOfOurs(ViaBranch(top), gHop)) {
         const std::string line = "dropped: the top Via names the relay with a branch it did not make";
         LogLine(line);
-        ConsoleWrite(DatagramFrom(message, "", datagram.srcAddress, datagram.srcPort) + " " +
-                     line + "\n");
+        ConsoleWrite(DatagramFrom(message, "", datagram.srcAddress, datagram.srcPort) + " " + line +
+                     "\n");
         return kNotForwarded;
     }
     // Routed by the Via now on top, as any response is.

@@ -14,9 +14,9 @@
 // entries stay where they were added; a small index of their positions gives the name order,
 // sorted only when the table is walked (only the console's dump walks it): up to kUnsortedMax
 // entries a name is found by looking at each, above that the index is kept sorted, so that a
-// datagram of thousands of headers costs no more than their sorting. Clearing keeps the entries' texts, so the next
-// message read into the same table reuses their memory; at most kSpareEntries are kept, so one
-// message with hundreds of headers does not hold memory for good.
+// datagram of thousands of headers costs no more than their sorting. Clearing keeps the entries'
+// texts, so the next message read into the same table reuses their memory; at most kSpareEntries
+// are kept, so one message with hundreds of headers does not hold memory for good.
 class HeaderTable {
   public:
     using Entry = std::pair<std::string, std::string>;  // name, value

@@ -53,7 +53,8 @@ void BurstText::Resolve(std::span<const int> results, std::vector<std::size_t>* 
             const std::string replacement = replacementFor(part, result);
             resolved.append(replacement);
             from = part.at + part.length;
-            shift += static_cast<std::ptrdiff_t>(replacement.size()) - static_cast<std::ptrdiff_t>(part.length);
+            shift += static_cast<std::ptrdiff_t>(replacement.size()) -
+                     static_cast<std::ptrdiff_t>(part.length);
         }
         moveOffsetsBefore(text_.size());
         resolved.append(text_, from, std::string::npos);

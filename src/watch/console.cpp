@@ -72,8 +72,8 @@ void PrintPendingSendLength(int length, std::size_t send) {
 }
 
 void PrintPendingBriefForward(const TagReqProc& message, std::string_view toUser,
-                              std::string_view srcAddress, int srcPort,
-                              std::string_view dstAddress, int dstPort, std::size_t send) {
+                              std::string_view srcAddress, int srcPort, std::string_view dstAddress,
+                              int dstPort, std::size_t send) {
     // Written straight into the burst's text: the brief console is on the path of every datagram.
     std::string& text = gGathered.text();
     AppendDatagramFrom(text, message, toUser, srcAddress, srcPort);

@@ -41,8 +41,8 @@ void PrintPendingSendLength(int length, std::size_t send);
 // The brief line of a forward that leaves with the burst's end: "<datagram> from <source> sent
 // to <destination>", or "... not sent to <destination> (the send failed)" when its send fails.
 void PrintPendingBriefForward(const TagReqProc& message, std::string_view toUser,
-                              std::string_view srcAddress, int srcPort,
-                              std::string_view dstAddress, int dstPort, std::size_t send);
+                              std::string_view srcAddress, int srcPort, std::string_view dstAddress,
+                              int dstPort, std::size_t send);
 
 // What a datagram is, as the brief console names it: the method of a request with its To user
 // ("INVITE 1002"), the status line of a response without its "SIP/2.0 " and with the method of

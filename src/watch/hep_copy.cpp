@@ -184,8 +184,8 @@ int StartHepCopy(const HepSettings& settings, Ipv4Address relayAddress, int rela
 
 void CopyReceived(const ReceivedDatagram& datagram) {
     if (!gHep.on) return;
-    holdCopy({datagram.srcPeer.address, datagram.srcPeer.port, gHep.relayAddress, gHep.relayPort,
-              0, 0, 0, datagram.bytes()},
+    holdCopy({datagram.srcPeer.address, datagram.srcPeer.port, gHep.relayAddress, gHep.relayPort, 0,
+              0, 0, datagram.bytes()},
              CopiedBytes::KeptForTheBurst);
 }
 

@@ -27,12 +27,12 @@ void writePending() {
     std::string& text = gPending.text();
     if (text.empty()) return;
     std::string_view rest = text;
-    std::size_t written = 0;  // where rest begins in text
+    std::size_t written = 0;   // where rest begins in text
     std::size_t chunkEnd = 0;  // the end of the whole entries that fit in this write so far
     for (const std::size_t end : gEntryEnds) {
         if (end - written > kLogWriteSize && chunkEnd > written) {
             gLogFile.Write(rest.substr(0, chunkEnd - written));  // a failed write is lost, as
-            rest.remove_prefix(chunkEnd - written);                // the log has always lost it
+            rest.remove_prefix(chunkEnd - written);              // the log has always lost it
             written = chunkEnd;
         }
         chunkEnd = end;

@@ -127,8 +127,8 @@ TEST(SendCopies, EveryDatagramArrivesWholeAndInOrder) {
         heads.back().resize(12, '-');  // every head of the same length
         bodies.push_back(std::string(bodyLength, static_cast<char>('a' + bodies.size() % 26)));
     };
-    for (int i = 0; i < 70; ++i) add(100);  // more than one segmented send takes
-    add(50);                                // breaks the run
+    for (int i = 0; i < 70; ++i) add(100);   // more than one segmented send takes
+    add(50);                                 // breaks the run
     for (int i = 0; i < 3; ++i) add(25000);  // two fit in one send's bytes, not three
     add(100);
     std::vector<GatheredDatagram> datagrams;

@@ -102,8 +102,8 @@ TEST(GetViaAddrTest, AddressPortAndConsoleLine) {
         std::string address = "left over";
         int port = -1;
         int result = -1;
-        const std::string printed =
-            CaptureOutput([&](std::string* out) { result = message.GetViaAddr(address, port, out); });
+        const std::string printed = CaptureOutput(
+            [&](std::string* out) { result = message.GetViaAddr(address, port, out); });
         EXPECT_EQ(result, c.result);
         EXPECT_EQ(address, c.address);
         EXPECT_EQ(port, c.port);
