@@ -29,7 +29,6 @@ class Burst {
     Burst(TagRegUsers& users, SocketHandle sock) : users_(users), sock_(sock) {}
 
     TagRegUsers& users() { return users_; }
-    SocketHandle socket() const { return sock_; }
 
     // One more datagram taken.
     void Take() { ++taken_; }

@@ -142,6 +142,7 @@ constexpr int kAnswerHeld = std::numeric_limits<int>::min();
 constexpr int kNotForwarded = std::numeric_limits<int>::min() + 1;
 
 // Answers REGISTER and SUBSCRIBE (held for the end of the burst: kAnswerHeld), or forwards the
-// datagram by one send. Returns the send result: bytes sent, -1 when the send failed (or was
-// refused by the loop guard), -2 when a name did not resolve.
+// datagram by one send, which leaves with the burst's other forwards at its end; a forward prints
+// and logs its own send result. Returns the bytes the send is to take, -1 when the loop guard
+// refused the destination, -2 when a name did not resolve.
 int RouteMessage(Burst& burst, TagReqProc& message, const ReceivedDatagram& datagram);
